@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
-// The storing steps of the line pipeline. Called on the reader thread; they handle and
-// report their own failures.
+// Where the line pipeline sends its storing steps. Called on the reader thread; an
+// implementation hands the request on and returns at once.
 class PipelineSteps
 {
 public:
     virtual ~PipelineSteps() = default;
-    virtual void SaveSQL(const QString &t1) = 0;
+    // Stores T1 as received, with the time its line completed.
+    virtual void SaveSQL(const QDateTime &moment, const QString &t1) = 0;
     virtual void DeleteOldest() = 0;
-    // The steps of the lines between these two calls may be committed together; each step
-    // still succeeds or fails on its own.
-    virtual void beginBatch() { }
-    virtual void endBatch() { }
 };

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// What the acquisition path tells the operator. Implementations must accept calls from
-// any thread and keep their order (the window carries them to the GUI thread).
+// What the acquisition path tells the operator. Called on the thread that runs the path;
+// the reader turns the calls into signals, in order.
 class ReadingsView
 {
 public:

@@ -4,54 +4,106 @@
 #include "pipelinesteps.h"
 #include "readingsview.h"
 
-#include <QThread>
+namespace {
+
+const QString kOverflow = QStringLiteral(" : Переполнение буфера приёма!");
+
+} // namespace
 
 ReceivePipeline::ReceivePipeline(ReadingsView &view, PipelineSteps &steps)
-    : pause([](int ms) { QThread::msleep(ms); })
-    , m_view(view)
+    : m_view(view)
     , m_steps(steps)
     , m_readings(&view)
 { }
 
-void ReceivePipeline::BComPort1RxChar(const QByteArray &chunk)
+void ReceivePipeline::BComPort1RxChar(const QByteArray &chunk, const QDateTime &now)
 {
     try {
         const LineFramer::Result framed = m_framer.append(m_readings.RxBuffer, chunk);
         if (framed.overflowed)
-            m_view.LogLine(QStringLiteral(" : Переполнение буфера приёма!"));
-        const qsizetype count = framed.lines.size();
-        // The lines before the event's last one run without pauses, and their rows are
-        // committed together, so a burst costs one commit rather than one per statement.
-        if (count > 1) {
-            const bool storing = saveEnabled || deleteEnabled;
-            if (storing)
-                m_steps.beginBatch();
-            for (qsizetype i = 0; i + 1 < count; ++i)
-                runLine(framed.lines[i], false);
-            if (storing)
-                m_steps.endBatch();
+            m_view.LogLine(kOverflow);
+        for (const QByteArray &line : framed.lines)
+            m_waiting.push_back({ line, m_clock.stamp(now) });
+        if (qsizetype(m_waiting.size()) > kMaxWaitingLines) {
+            while (qsizetype(m_waiting.size()) > kMaxWaitingLines)
+                m_waiting.pop_front();
+            if (!m_waitingOverflowed)
+                m_view.LogLine(kOverflow);
+            m_waitingOverflowed = true;
+        } else if (m_waiting.size() < 2) {
+            m_waitingOverflowed = false;
         }
-        if (count > 0)
-            runLine(framed.lines.last(), true);
     } catch (...) {
         readFailed();
     }
 }
 
-void ReceivePipeline::runLine(const QByteArray &line, bool paced)
+std::optional<int> ReceivePipeline::step()
 {
-    m_readings.RxLine = line;
+    switch (m_stage) {
+    case Stage::Idle:
+        if (m_waiting.empty())
+            return std::nullopt;
+        // The lines before the last one that waits run without pauses.
+        while (m_waiting.size() > 1) {
+            const Line line = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            show(line);
+            save(line);
+            deleteOldest();
+        }
+        m_inHand = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        show(m_inHand);
+        m_stage = Stage::Shown;
+        return kPauseMs;
+    case Stage::Shown:
+        save(m_inHand);
+        m_stage = Stage::Saved;
+        return kPauseMs;
+    case Stage::Saved:
+        deleteOldest();
+        m_stage = Stage::Deleted;
+        return kPauseMs;
+    case Stage::Deleted:
+        m_stage = Stage::Idle;
+        m_inHand = {};
+        return m_waiting.empty() ? std::nullopt : std::optional<int>(0);
+    }
+    return std::nullopt;
+}
+
+void ReceivePipeline::finishNow()
+{
+    while (busy()) {
+        if (m_stage == Stage::Idle && !m_waiting.empty()) {
+            const Line line = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            show(line);
+            save(line);
+            deleteOldest();
+        } else {
+            step();
+        }
+    }
+}
+
+void ReceivePipeline::show(const Line &line)
+{
+    m_readings.RxLine = line.bytes;
     m_readings.ParseString();
-    if (paced)
-        pause(kPauseMs);
+}
+
+void ReceivePipeline::save(const Line &line)
+{
     if (saveEnabled)
-        m_steps.SaveSQL(m_readings.Values.value(0));
-    if (paced)
-        pause(kPauseMs);
+        m_steps.SaveSQL(line.completedAt, m_readings.Values.value(0));
+}
+
+void ReceivePipeline::deleteOldest()
+{
     if (deleteEnabled)
         m_steps.DeleteOldest();
-    if (paced)
-        pause(kPauseMs);
 }
 
 void ReceivePipeline::readFailed()
@@ -60,4 +112,15 @@ void ReceivePipeline::readFailed()
     m_readings.RxLine.clear();
     m_readings.RxBuffer.clear();
     m_framer.reset();
+}
+
+void ReceivePipeline::reset()
+{
+    m_readings.RxLine.clear();
+    m_readings.RxBuffer.clear();
+    m_framer.reset();
+    m_waiting.clear();
+    m_inHand = {};
+    m_stage = Stage::Idle;
+    m_waitingOverflowed = false;
 }

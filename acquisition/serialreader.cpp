@@ -3,9 +3,7 @@
 
 #include "deviceholders.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QThread>
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -19,31 +17,54 @@ const QString kSetCommState = QStringLiteral("Ошибка функции SetCom
 
 } // namespace
 
-SerialReader::SerialReader(ReadingsView &view, PipelineSteps &steps)
-    : m_pipeline(view, steps)
+SerialReader::SerialReader(QObject *parent)
+    : QObject(parent)
+    , m_port(new QSerialPort(this))
+    , m_pause(new QTimer(this))
+    , m_pipeline(*this, *this)
 {
-    m_pipeline.pause = [this](int ms) { pauseReading(ms); };
+    m_pause->setSingleShot(true);
+    m_pause->setTimerType(Qt::PreciseTimer);
+    connect(m_pause, &QTimer::timeout, this, &SerialReader::runSteps);
+    connect(m_port, &QSerialPort::readyRead, this, &SerialReader::BComPort1RxChar);
+    connect(m_port, &QSerialPort::errorOccurred, this, &SerialReader::onError);
 }
 
 SerialReader::~SerialReader()
 {
-    close();
+    closePort();
 }
 
 bool SerialReader::isOpen() const
 {
-    return m_port && m_port->isOpen();
+    return m_port->isOpen();
 }
 
-QString SerialReader::open(const QString &devicePath, qint32 baudRate)
+QString SerialReader::devicePath(const QString &portName)
+{
+    if (portName.isEmpty() || portName.startsWith(QLatin1Char('/')))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
+}
+
+void SerialReader::open(const QString &devicePath)
 {
     close();
-    m_lostInHandler = false;
-    if (!m_port) {
-        m_port = new QSerialPort(this);
-        connect(m_port, &QSerialPort::readyRead, this, &SerialReader::BComPort1RxChar);
-        connect(m_port, &QSerialPort::errorOccurred, this, &SerialReader::onError);
+    const QString failure = openPort(devicePath);
+    if (!failure.isEmpty()) {
+        emit openFailed(failure);
+        return;
     }
+    // Lines that waited in the driver from before the link would all get the link's first
+    // moment as their time: they are not this link's readings.
+    m_port->clear(QSerialPort::Input);
+    m_port->readAll();
+    m_pipeline.reset();
+    emit opened();
+}
+
+QString SerialReader::openPort(const QString &devicePath)
+{
     const QFileInfo device(devicePath);
     if (devicePath.isEmpty() || !device.exists() || device.isDir())
         return kNoSuchPort;
@@ -53,7 +74,7 @@ QString SerialReader::open(const QString &devicePath, qint32 baudRate)
         return kPortBusy;
 
     m_port->setPortName(devicePath);
-    m_port->setBaudRate(baudRate);
+    m_port->setBaudRate(m_baudRate);
     m_port->setDataBits(QSerialPort::Data8);
     m_port->setParity(QSerialPort::NoParity);
     m_port->setStopBits(QSerialPort::OneStop);
@@ -83,7 +104,7 @@ QString SerialReader::open(const QString &devicePath, qint32 baudRate)
         m_port->close();
         return kPortBusy;
     }
-    if (m_port->baudRate() != baudRate) {
+    if (m_port->baudRate() != m_baudRate) {
         m_port->close();
         return kSetCommState;
     }
@@ -96,8 +117,16 @@ QString SerialReader::open(const QString &devicePath, qint32 baudRate)
 
 void SerialReader::close()
 {
-    m_stopRequested = false;
-    m_pending.clear();
+    if (isOpen())
+        BComPort1RxChar();
+    m_pause->stop();
+    m_pipeline.finishNow();
+    closePort();
+    emit closed();
+}
+
+void SerialReader::closePort()
+{
     if (!isOpen())
         return;
     m_port->setDataTerminalReady(false);
@@ -107,62 +136,36 @@ void SerialReader::close()
     m_port->clearError();
 }
 
-QString SerialReader::setBaudRate(qint32 baudRate)
+void SerialReader::setBaudRate(qint32 baudRate)
 {
-    if (!isOpen())
-        return {};
-    if (!m_port->setBaudRate(baudRate)) {
+    m_baudRate = baudRate;
+    if (isOpen() && !m_port->setBaudRate(baudRate)) {
         m_port->clearError();
-        return kSetCommState;
+        emit rateRefused(kSetCommState);
+        return;
     }
-    return {};
+    emit rateApplied(baudRate);
 }
 
-// One receive event per chunk, strictly one at a time. Bytes that arrive while a chunk is
-// handled are taken off the port during its pauses and handled next, as one larger chunk.
+// One receive event: the bytes waiting now. Lines they complete wait for their turn in the
+// pipeline, which runs at once unless a line is in its pauses.
 void SerialReader::BComPort1RxChar()
 {
-    if (m_inHandler) {
-        takeWaitingBytes();
+    const QByteArray chunk = m_port->readAll();
+    if (chunk.isEmpty())
         return;
-    }
-    m_inHandler = true;
-    takeWaitingBytes();
-    while (!m_pending.isEmpty() && !m_stopRequested) {
-        const QByteArray chunk = std::exchange(m_pending, QByteArray());
-        m_pipeline.BComPort1RxChar(chunk);
-        if (m_lostInHandler)
-            break;
-        takeWaitingBytes();
-    }
-    m_inHandler = false;
-    if (m_lostInHandler) {
-        m_lostInHandler = false;
-        deviceLost();
-    }
+    m_pipeline.BComPort1RxChar(chunk, QDateTime::currentDateTime());
+    if (!m_pause->isActive())
+        runSteps();
 }
 
-void SerialReader::takeWaitingBytes()
+void SerialReader::runSteps()
 {
-    if (!isOpen())
-        return;
-    m_pending += m_port->readAll();
-    if (m_pending.size() > kMaxPendingBytes)
-        m_pending.remove(0, m_pending.size() - kMaxPendingBytes);
-}
-
-void SerialReader::pauseReading(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (!isOpen() || m_stopRequested) {
-            QThread::msleep(quint64(std::max<qint64>(0, deadline.remainingTime())));
-            break;
+    while (const std::optional<int> pause = m_pipeline.step()) {
+        if (*pause > 0) {
+            m_pause->start(*pause);
+            return;
         }
-        if (m_port->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-            takeWaitingBytes();
-        else if (!deadline.hasExpired())
-            QThread::msleep(1); // refused at once (an error): never spin through the pause
     }
 }
 
@@ -173,17 +176,9 @@ void SerialReader::onError(QSerialPort::SerialPortError error)
     if (!isOpen())
         return;
     // The device went away (unplugged, other end closed): stop reading at once, or the port
-    // reports the same error in a tight loop; say so once, after the line in hand.
+    // reports the same error in a tight loop, and say so once. Lines already received still
+    // run their steps.
     m_port->close();
     m_port->clearError();
-    if (m_inHandler)
-        m_lostInHandler = true;
-    else
-        deviceLost();
-}
-
-void SerialReader::deviceLost()
-{
-    m_pending.clear();
     m_pipeline.readFailed();
 }

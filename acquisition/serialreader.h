@@ -1,53 +1,80 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "pipelinesteps.h"
+#include "readingsview.h"
 #include "receivepipeline.h"
 
 #include <QObject>
 #include <QSerialPort>
+#include <QTimer>
 
-#include <atomic>
-
-// The serial port and its receive side. Lives on the reader thread: the port is created
-// there, and every method runs there. Failures come back as message texts, never exceptions.
-class SerialReader : public QObject
+// The serial port component (BComPort1) and its receive side. Lives on the reader thread
+// and is driven by its event loop: readyRead takes the bytes off the port, and the
+// pipeline's pauses are a timer, so the port is read during them too. Commands arrive as
+// queued calls and return at once; outcomes leave as signals. Nothing here waits.
+class SerialReader : public QObject, private ReadingsView, private PipelineSteps
 {
     Q_OBJECT
 public:
-    SerialReader(ReadingsView &view, PipelineSteps &steps);
+    explicit SerialReader(QObject *parent = nullptr);
     ~SerialReader() override;
 
-    // Opens the device with 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
-    // on. Returns an empty text, or the EComPort message.
-    QString open(const QString &devicePath, qint32 baudRate);
-    // DTR and RTS off, both queues cleared, device closed. Closing a closed port does nothing.
+    // Opens the device at the current rate with 8 data bits, no parity, 1 stop bit, no flow
+    // control, DTR and RTS on, and drops what waited in its input queue from before.
+    void open(const QString &devicePath);
+    // Runs the line in hand and every line already received to their end at once, then
+    // closes the port (DTR and RTS off, queues cleared). Closing a closed port does nothing.
     void close();
-    // Applies the rate at once when open. Returns an empty text, or the EComPort message.
-    QString setBaudRate(qint32 baudRate);
+    // The rate for the next opening; applied at once, between two steps, while open.
+    void setBaudRate(qint32 baudRate);
+    void setSaveEnabled(bool on) { m_pipeline.saveEnabled = on; }
+    void setDeleteEnabled(bool on) { m_pipeline.deleteEnabled = on; }
+    // Passes a clear of the table on behind every store this reader has already asked for.
+    void requestClear() { emit clearRequested(); }
+
     bool isOpen() const;
+    qint32 baudRate() const { return m_baudRate; }
 
-    ReceivePipeline &pipeline() { return m_pipeline; }
+    // A port name from the list is a device under /dev; a path is used as it is.
+    static QString devicePath(const QString &portName);
 
-    // Asks a running receive loop to return after the event in hand; any thread may call it.
-    void requestStop() { m_stopRequested = true; }
+signals:
+    void opened();
+    void openFailed(const QString &message);
+    void closed();
+    void rateApplied(qint32 baudRate);
+    void rateRefused(const QString &message);
 
-    // Bytes received during a handler wait here for the next event; beyond this many the
-    // reader is hopelessly behind and the oldest are dropped.
-    static constexpr qsizetype kMaxPendingBytes = 1 << 20;
+    // What the pipeline tells the operator.
+    void valuesShown(const QStringList &values);
+    void logged(const QString &suffix);
+    void failed(const QString &suffix);
+
+    // What the pipeline asks of the storage thread, in order.
+    void storeRequested(const QDateTime &moment, const QString &t1);
+    void deleteOldestRequested();
+    void clearRequested();
 
 private:
     void BComPort1RxChar();
+    void runSteps();
     void onError(QSerialPort::SerialPortError error);
-    // The pipeline's pause: waits, but keeps taking bytes off the port meanwhile, so that a
-    // fast device never fills the kernel's small receive queue while a line is handled.
-    void pauseReading(int ms);
-    void takeWaitingBytes();
-    void deviceLost();
+    QString openPort(const QString &devicePath);
+    void closePort();
+
+    // ReadingsView and PipelineSteps: the pipeline's outputs become signals.
+    void showValues(const QStringList &values) override { emit valuesShown(values); }
+    void LogLine(const QString &suffix) override { emit logged(suffix); }
+    void ShowFailure(const QString &suffix) override { emit failed(suffix); }
+    void SaveSQL(const QDateTime &moment, const QString &t1) override
+    {
+        emit storeRequested(moment, t1);
+    }
+    void DeleteOldest() override { emit deleteOldestRequested(); }
 
     QSerialPort *m_port = nullptr;
+    QTimer *m_pause = nullptr;
     ReceivePipeline m_pipeline;
-    QByteArray m_pending;
-    bool m_inHandler = false;
-    bool m_lostInHandler = false;
-    std::atomic<bool> m_stopRequested = false;
+    qint32 m_baudRate = 9600;
 };

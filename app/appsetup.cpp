@@ -5,11 +5,16 @@
 #include <QFont>
 #include <QIcon>
 
+void setUpApplicationNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Pirolan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PIROLAN_VERSION));
+}
+
 void setUpApplication(QApplication &app)
 {
-    QApplication::setApplicationName(QStringLiteral("Pirolan"));
+    setUpApplicationNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Pirolan"));
-    QApplication::setApplicationVersion(QStringLiteral(PIROLAN_VERSION));
 
     // The window stays up while it sits in the tray; the process ends when it closes.
     app.setQuitOnLastWindowClosed(false);

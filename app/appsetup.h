@@ -3,5 +3,7 @@
 
 class QApplication;
 
-// Title, version, icon and font substitutes of the application, before any window exists.
+// Name and version of the program; needs no application object yet.
+void setUpApplicationNames();
+// Icon behaviour and font substitutes of the application, before any window exists.
 void setUpApplication(QApplication &app);

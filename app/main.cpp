@@ -6,13 +6,24 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    setUpApplicationNames();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // The options are read before the GUI exists: --help needs no display.
+    const StartCommand command = readStartCommand(arguments);
+    if (command.exitCode) {
+        std::fputs(command.text.toLocal8Bit().constData(), *command.exitCode == 0 ? stdout : stderr);
+        return *command.exitCode;
+    }
+
     QApplication app(argc, argv);
     setUpApplication(app);
-    const StartOptions options = parseStartOptions(app);
-
-    TMainForm MainForm(options);
+    TMainForm MainForm(command.options);
     QObject::connect(
         &MainForm, &TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     closeOnTerminationSignal(&MainForm);

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "messageboxes.h"
 
-#include "datetimetext.h"
-
-#include <pirolan/pirolanerror.h>
-
 #include <QApplication>
 #include <QMessageBox>
 
@@ -41,15 +37,9 @@ void showMessage(QWidget *parent, const QString &text)
     present(parent, Kind::Message, text);
 }
 
-void showStandardError(QWidget *parent, const PirolanError &error)
+void showStandardError(QWidget *parent, const QString &kind, const QString &message)
 {
-    present(parent, Kind::StandardError, error.kind() + QStringLiteral(": ") + error.message());
-}
-
-QString failureText(const PirolanError &error)
-{
-    return QStringLiteral("[ ") + dateTimeText(QDateTime::currentDateTime())
-        + QStringLiteral("] : ") + error.kind() + QStringLiteral(" - ") + error.message();
+    present(parent, Kind::StandardError, kind + QStringLiteral(": ") + message);
 }
 
 void setPresenter(Presenter replacement)

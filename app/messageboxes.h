@@ -5,7 +5,6 @@
 
 #include <functional>
 
-class PirolanError;
 class QWidget;
 
 // The program's modal boxes. Tests replace the presenter to read what would be shown.
@@ -17,9 +16,7 @@ using Presenter = std::function<void(QWidget *parent, Kind kind, const QString &
 // A simple message box with an OK button.
 void showMessage(QWidget *parent, const QString &text);
 // The box for an error that escaped an operator command: its kind name and message.
-void showStandardError(QWidget *parent, const PirolanError &error);
-// "[ date-time] : kind - message", the text of a box reporting a failed connection.
-QString failureText(const PirolanError &error);
+void showStandardError(QWidget *parent, const QString &kind, const QString &message);
 // Replaces the presenter; an empty one restores the real message boxes.
 void setPresenter(Presenter presenter);
 

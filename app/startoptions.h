@@ -6,8 +6,6 @@
 
 #include <optional>
 
-class QCoreApplication;
-
 // What the command line may change of the window's initial values.
 struct StartOptions
 {
@@ -17,5 +15,17 @@ struct StartOptions
     std::optional<QString> server;
 };
 
-// Reads the command line; --help and --version print and exit as usual.
-StartOptions parseStartOptions(const QCoreApplication &app);
+// What the command line asks for. Read before the GUI exists, so --help and --version
+// work without a display.
+struct StartCommand
+{
+    StartOptions options;
+    // Set when the program ends at once: 0 after --help or --version, 2 for a bad option.
+    std::optional<int> exitCode;
+    // What to print then (standard output for 0, standard error otherwise).
+    QString text;
+    // The arguments left for Qt itself (-platform, -display, -style, ...), program first.
+    QStringList qtArguments;
+};
+
+StartCommand readStartCommand(const QStringList &arguments);

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tmainform.h"
 
-#include "datetimetext.h"
 #include "ledround.h"
 #include "messageboxes.h"
+#include "windowtray.h"
 
-#include "tablestatements.h"
-
-#include <receivepipeline.h>
-#include <seriallink.h>
-#include <storage.h>
+#include <datetimetext.h>
 
 #include <pirolan/pirolanerror.h>
 
@@ -19,13 +15,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -61,10 +55,7 @@ TMainForm::TMainForm(const StartOptions &options, PortLister listPorts, QWidget 
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-    , m_storage(std::make_unique<Storage>())
-    , m_statements(std::make_unique<TableStatements>(*m_storage, *this))
-    , m_link(std::make_unique<SerialLink>(*this, *m_statements))
-    , m_trayAvailable(&QSystemTrayIcon::isSystemTrayAvailable)
+    , m_link(std::make_unique<LinkController>())
 {
     initResources();
     setObjectName(QStringLiteral("MainForm"));
@@ -80,34 +71,43 @@ TMainForm::TMainForm(const StartOptions &options, PortLister listPorts, QWidget 
     setAutoFillBackground(true);
 
     buildControls();
-    connect(btnClear, &QPushButton::clicked, this, &TMainForm::btnClearClick);
+    m_tray = new WindowTray(this);
+    connect(m_tray, &WindowTray::logRequested, this, &TMainForm::LogLine);
+    showLink();
+    FormCreate(options, listPorts);
+}
+
+// Commands go to the link; its signals come back here, on this thread, in order.
+void TMainForm::showLink()
+{
     connect(btnConnect, &QPushButton::clicked, this, &TMainForm::btnConnectClick);
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    // Only the operator's choice changes the rate, never a selection made by code.
+    connect(btnClear, &QPushButton::clicked, this, &TMainForm::btnClearClick);
     connect(cbBaudRate, &QComboBox::activated, this, &TMainForm::cbBaudRateChange);
-    // The reader thread reads the check boxes through these atomic mirrors.
-    connect(Check1, &QCheckBox::toggled, this,
-        [this](bool on) { m_link->pipeline().saveEnabled = on; });
-    connect(CheckDel, &QCheckBox::toggled, this,
-        [this](bool on) { m_link->pipeline().deleteEnabled = on; });
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+    connect(Check1, &QCheckBox::toggled, m_link.get(), &LinkController::setSaveEnabled);
+    connect(CheckDel, &QCheckBox::toggled, m_link.get(), &LinkController::setDeleteEnabled);
 
-    m_tray = new QSystemTrayIcon(windowIcon(), this);
-    m_tray->setToolTip(QStringLiteral("Pirolan"));
-    connect(m_tray, &QSystemTrayIcon::activated, this, &TMainForm::WMTrayIcon);
-
-    FormCreate(options, listPorts);
+    connect(m_link.get(), &LinkController::stateChanged, this, &TMainForm::showState);
+    connect(m_link.get(), &LinkController::logLine, this, &TMainForm::appendLogLine);
+    connect(m_link.get(), &LinkController::failureNotice, this, &TMainForm::showFailureNotice);
+    connect(m_link.get(), &LinkController::valuesShown, this, &TMainForm::showValues);
+    connect(m_link.get(), &LinkController::clockTicked, this, &TMainForm::Timer1Timer);
+    connect(m_link.get(), &LinkController::connectFailed, this,
+        [this](const QString &, const QString &text) { MessageBoxes::showMessage(this, text); });
+    connect(m_link.get(), &LinkController::commandFailed, this,
+        [this](const QString &kind, const QString &message) {
+            MessageBoxes::showStandardError(this, kind, message);
+        });
+    connect(m_link.get(), &LinkController::tableCleared, this, [this] {
+        Check1->setChecked(true);
+        LogLine(QStringLiteral(" : Таблица очищена!!!"));
+    });
 }
 
 TMainForm::~TMainForm()
 {
-    // Closed while every member is still whole: waiting may run queued calls here. The port
-    // goes first, so no line is left half-way through its pipeline.
+    // The link ends here at the latest: the line in hand and the queued statements finish.
     m_link.reset();
-    m_storage.reset();
 }
 
 void TMainForm::buildControls()
@@ -170,15 +170,6 @@ void TMainForm::buildControls()
         QStringLiteral("Label7"), &Label7);
     LedPech = place(new LedRound(GroupBox5), "LedPech", { 98, 28, 9, 9 });
     m_valueLabels = { Label2, Label4, Label5, Label6, Label7 };
-
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = PopupMenu1->addAction(QStringLiteral("Восстановить"), this, &TMainForm::N1Click);
-    N2 = PopupMenu1->addAction(QStringLiteral("Убрать"), this, &TMainForm::N2Click);
-    N3 = PopupMenu1->addAction(QStringLiteral("Выход"), this, &TMainForm::N3Click);
-    N1->setObjectName(QStringLiteral("N1"));
-    N2->setObjectName(QStringLiteral("N2"));
-    N3->setObjectName(QStringLiteral("N3"));
 }
 
 QGroupBox *TMainForm::addReadingGroup(const QString &name, const QString &caption, int top,
@@ -202,8 +193,8 @@ QGroupBox *TMainForm::addReadingGroup(const QString &name, const QString &captio
 
 void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPorts)
 {
-    ChildrenShown = false;
-    AddTrayIcon();
+    m_tray->ChildrenShown = false;
+    m_tray->AddTrayIcon();
     if (options.server)
         Edit1->setText(*options.server);
     try {
@@ -217,14 +208,14 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
         cbPort->addItems(options.ports);
         cbPort->setCurrentIndex(-1);
         cbBaudRate->setCurrentIndex(-1);
-        MessageBoxes::showStandardError(this, error);
+        MessageBoxes::showStandardError(this, error.kind(), error.message());
     }
 }
 
 void TMainForm::FormClose()
 {
-    m_link->close();
-    RemoveTrayIcon();
+    m_link->stop();
+    m_tray->RemoveTrayIcon();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -232,6 +223,13 @@ void TMainForm::closeEvent(QCloseEvent *event)
     FormClose();
     event->accept();
     emit closed();
+}
+
+void TMainForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        m_tray->windowMinimized();
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -244,34 +242,68 @@ void TMainForm::showEvent(QShowEvent *event)
     }
 }
 
-void TMainForm::onGuiThread(std::function<void()> f)
+void TMainForm::btnConnectClick()
 {
-    if (QThread::currentThread() == thread())
-        f();
-    else
-        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    OpenLink();
+}
+
+void TMainForm::OpenLink()
+{
+    m_link->connectLink(
+        { Edit1->text(), Edit2->text(), MaskEdit1->text(), CheckBox1->isChecked() },
+        cbPort->currentText());
+}
+
+void TMainForm::Button1Click()
+{
+    m_link->stop();
+}
+
+void TMainForm::cbBaudRateChange(int index)
+{
+    m_link->setBaudRate(cbBaudRate->itemText(index).toInt());
+}
+
+void TMainForm::btnClearClick()
+{
+    // Storing stays off while the table is emptied, and after a failed clear.
+    Check1->setChecked(false);
+    m_link->clearTable();
+}
+
+void TMainForm::showState(LinkController::State state)
+{
+    using State = LinkController::State;
+    if (state == State::Connecting) {
+        m_panelBeforeConnecting = statusPanelText(0);
+        setStatusPanelText(0, QStringLiteral("Соединение…"));
+    } else if (statusPanelText(0) == QStringLiteral("Соединение…")) {
+        setStatusPanelText(0, m_panelBeforeConnecting);
+    }
+    LedConnect->setActive(state == State::Linked);
+    btnConnect->setEnabled(state == State::Idle);
+}
+
+void TMainForm::Timer1Timer(const QDateTime &now)
+{
+    setStatusPanelText(0, QStringLiteral("Связь ОК!"));
+    setStatusPanelText(1, shortDateText(now.date()));
+    setStatusPanelText(2, longTimeText(now.time()));
 }
 
 void TMainForm::showValues(const QStringList &values)
 {
-    onGuiThread([this, values] {
-        for (qsizetype i = 0; i < m_valueLabels.size() && i < values.size(); ++i) {
-            QLabel *label = m_valueLabels[i];
-            label->setText(values[i]);
-            // Wide readings ("-12.75") grow the label to the right instead of being cut.
-            label->resize(std::max(46, label->sizeHint().width()), label->height());
-        }
-    });
+    for (qsizetype i = 0; i < m_valueLabels.size() && i < values.size(); ++i) {
+        QLabel *label = m_valueLabels[i];
+        label->setText(values[i]);
+        // Wide readings ("-12.75") grow the label to the right instead of being cut.
+        label->resize(std::max(46, label->sizeHint().width()), label->height());
+    }
 }
 
 void TMainForm::LogLine(const QString &suffix)
 {
-    try {
-        const QString line = dateTimeText(QDateTime::currentDateTime()) + suffix;
-        onGuiThread([this, line] { appendLogLine(line); });
-    } catch (...) {
-        // The event log must never fail its caller.
-    }
+    appendLogLine(logLineText(suffix));
 }
 
 void TMainForm::appendLogLine(const QString &line)
@@ -282,15 +314,14 @@ void TMainForm::appendLogLine(const QString &line)
 
 void TMainForm::ShowFailure(const QString &suffix)
 {
-    try {
-        LogLine(suffix);
-        onGuiThread([this] {
-            RestoreFromTray();
-            RemoveTrayIcon();
-        });
-    } catch (...) {
-        // The failure notice must never fail its caller.
-    }
+    showFailureNotice(logLineText(suffix));
+}
+
+void TMainForm::showFailureNotice(const QString &line)
+{
+    appendLogLine(line);
+    m_tray->RestoreFromTray();
+    m_tray->RemoveTrayIcon();
 }
 
 QString TMainForm::statusPanelText(int panel) const

@@ -4,33 +4,25 @@
 #include "portlist.h"
 #include "startoptions.h"
 
-#include <readingsview.h>
+#include <linkcontroller.h>
 
-#include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <functional>
-#include <memory>
-
 class LedRound;
-class SerialLink;
-class Storage;
-class TableStatements;
-class QTimer;
-class QAction;
+class WindowTray;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 
-// The one window of Pirolan: login fields, link controls, the five readings, the event log,
-// and the tray icon it hides into. Its ReadingsView side may be called from any thread.
-class TMainForm : public QWidget, public ReadingsView
+// The one window of Pirolan: login fields, link controls, the five readings, the event log.
+// It shows what its LinkController reports and forwards the operator's commands to it; it
+// never waits for either worker thread.
+class TMainForm : public QWidget
 {
     Q_OBJECT
 public:
@@ -38,42 +30,23 @@ public:
         QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // ReadingsView, callable from any thread; other threads' calls are queued in order.
-    void showValues(const QStringList &values) override;
-    void LogLine(const QString &suffix) override;
-    void ShowFailure(const QString &suffix) override;
+    // One event-log line: the date-time text of now followed by the suffix.
+    void LogLine(const QString &suffix);
+    // The failure notice: log line, window back from the tray, tray icon removed.
+    void ShowFailure(const QString &suffix);
 
-    // Tray icon and window hiding.
-    void AddTrayIcon();
-    void RemoveTrayIcon();
-    void HideToTray();
-    void RestoreFromTray();
-    void N1Click();
-    void N2Click();
-    void N3Click();
-    bool trayIconShown() const;
-    // Whether a notification area is there to hide into; asked at the moment of hiding.
-    void setTrayAvailableProbe(std::function<bool()> probe);
-
-    // Database: connect with the login fields (true when it went through; a component error
-    // is shown in a box and gives false; a server's refusal is thrown as EOleException).
-    bool ConnectDatabase();
-    void DisconnectDatabase();
-    bool databaseOpen();
-    void btnClearClick();
-    Storage &storage();
-
-    // Link control: database, then serial port; Stop closes both.
+    // The operator's commands.
     void btnConnectClick();
     void OpenLink();
     void Button1Click();
     void cbBaudRateChange(int index);
-    void Timer1Timer();
-    SerialLink &BComPort1();
+    void btnClearClick();
+
+    LinkController &link() { return *m_link; }
+    WindowTray &tray() { return *m_tray; }
 
     // The text of a status bar panel (0 link state, 1 date, 2 time).
     QString statusPanelText(int panel) const;
-    void setStatusPanelText(int panel, const QString &text);
 
     QLineEdit *Edit1 = nullptr;
     QLineEdit *Edit2 = nullptr;
@@ -101,13 +74,6 @@ public:
     QLabel *Label6 = nullptr;
     QLabel *Label7 = nullptr;
     LedRound *LedPech = nullptr;
-    QMenu *PopupMenu1 = nullptr;
-    QAction *N1 = nullptr;
-    QAction *N2 = nullptr;
-    QAction *N3 = nullptr;
-    QTimer *Timer1 = nullptr;
-
-    bool ChildrenShown = false;
 
 signals:
     // The window has closed; the process ends.
@@ -122,20 +88,20 @@ private:
     void buildControls();
     QGroupBox *addReadingGroup(const QString &name, const QString &caption, int top, int height,
         const QString &labelName, QLabel **label);
+    void showLink();
     void FormCreate(const StartOptions &options, const PortLister &listPorts);
     void FormClose();
-    void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
-    void showChildrenOnce();
+    void Timer1Timer(const QDateTime &now);
+    void showValues(const QStringList &values);
+    void showState(LinkController::State state);
     void appendLogLine(const QString &line);
-    // Runs f on the GUI thread: at once when already there, otherwise queued in order.
-    void onGuiThread(std::function<void()> f);
+    void showFailureNotice(const QString &line);
+    void setStatusPanelText(int panel, const QString &text);
 
-    std::unique_ptr<Storage> m_storage;
-    std::unique_ptr<TableStatements> m_statements;
-    std::unique_ptr<SerialLink> m_link;
-    QSystemTrayIcon *m_tray = nullptr;
+    std::unique_ptr<LinkController> m_link;
+    WindowTray *m_tray = nullptr;
     QList<QLabel *> m_statusPanels;
     QList<QLabel *> m_valueLabels;
-    std::function<bool()> m_trayAvailable;
+    QString m_panelBeforeConnecting;
     bool m_centred = false;
 };

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "databasetarget.h"
 
-#include "connectionstring.h"
-
 QString odbcValue(const QString &value)
 {
     const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{'))
@@ -18,33 +16,22 @@ QString odbcValue(const QString &value)
 
 namespace {
 
-bool isIntegrated(const QList<ConnectionKey> &keys)
+QString loginPart(const LoginInput &input)
 {
-    const QString value = connectionValue(keys, QStringLiteral("Integrated Security"));
-    return value.compare(QLatin1String("SSPI"), Qt::CaseInsensitive) == 0
-        || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
-QString loginPart(const QList<ConnectionKey> &keys)
-{
-    if (isIntegrated(keys))
+    if (input.integrated)
         return {};
-    return QStringLiteral("UID=") + odbcValue(connectionValue(keys, QStringLiteral("User ID")))
-        + QStringLiteral(";PWD=") + odbcValue(connectionValue(keys, QStringLiteral("PASSWORD")))
-        + QLatin1Char(';');
+    return QStringLiteral("UID=") + odbcValue(input.login) + QStringLiteral(";PWD=")
+        + odbcValue(input.password) + QLatin1Char(';');
 }
 
 } // namespace
 
-DatabaseTarget resolveDatabaseTarget(
-    const QString &connectionString, const QStringList &odbcDataSources)
+DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const QStringList &odbcDataSources)
 {
-    const QList<ConnectionKey> keys = parseConnectionString(connectionString);
-    const QString source = connectionValue(keys, QStringLiteral("Data Source"));
-    const QString catalog = connectionValue(keys, QStringLiteral("Initial Catalog"));
+    const QString &source = input.server;
     DatabaseTarget target;
-    if (!isIntegrated(keys))
-        target.password = connectionValue(keys, QStringLiteral("PASSWORD"));
+    if (!input.integrated)
+        target.password = input.password;
 
     if (source.contains(QLatin1Char('/')) || source.startsWith(QLatin1String("file:"))) {
         target.kind = DatabaseTarget::Kind::SqliteFile;
@@ -59,13 +46,13 @@ DatabaseTarget resolveDatabaseTarget(
         target.kind = DatabaseTarget::Kind::OdbcDataSource;
         // Qt's ODBC driver puts "DSN=" in front of the name itself, unless the text looks
         // like a full connection string already; data source names hold no special characters.
-        const QString rest = QStringLiteral(";DATABASE=") + odbcValue(catalog) + QLatin1Char(';')
-            + loginPart(keys);
-        const bool lookslikeFullString
+        const QString rest = QStringLiteral(";DATABASE=") + odbcValue(kCatalog) + QLatin1Char(';')
+            + loginPart(input);
+        const bool looksLikeFullString
             = rest.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
             || rest.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
         target.databaseName
-            = (lookslikeFullString ? QStringLiteral("DSN=") : QString()) + source + rest;
+            = (looksLikeFullString ? QStringLiteral("DSN=") : QString()) + source + rest;
         return target;
     }
 
@@ -80,8 +67,8 @@ DatabaseTarget resolveDatabaseTarget(
     target.databaseName = QStringLiteral("DRIVER=") + QLatin1String(kFreeTdsDriver)
         + QStringLiteral(";SERVER=") + odbcValue(server) + QLatin1Char(';')
         + (port.isEmpty() ? QString() : QStringLiteral("PORT=") + odbcValue(port) + ';')
-        + QStringLiteral("DATABASE=") + odbcValue(catalog) + QLatin1Char(';')
-        + (isIntegrated(keys) ? QStringLiteral("Trusted_Connection=Yes;") : loginPart(keys))
+        + QStringLiteral("DATABASE=") + odbcValue(kCatalog) + QLatin1Char(';')
+        + (input.integrated ? QStringLiteral("Trusted_Connection=Yes;") : loginPart(input))
         + QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;");
     target.connectOptions = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds);
     return target;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "connectionstring.h"
+
 // Where a connection string leads, in the terms of Qt SQL.
 struct DatabaseTarget
 {
@@ -21,12 +23,14 @@ inline constexpr char kFreeTdsDriver[] = "FreeTDS";
 inline constexpr char kFreeTdsPackage[] = "tdsodbc";
 inline constexpr int kLoginTimeoutSeconds = 10;
 
-// Reads a composed connection string and decides how to open it:
-//  - a Data Source with "/" or starting with "file:" is an SQLite file;
+// The database every login leads to.
+inline const QString kCatalog = QStringLiteral("Температура");
+
+// Decides from the login how to open the database:
+//  - a server with "/" or starting with "file:" is an SQLite file;
 //  - one naming a configured ODBC data source (odbcDataSources) is opened through it;
 //  - anything else is Microsoft SQL Server through the FreeTDS driver, without a DSN.
-DatabaseTarget resolveDatabaseTarget(
-    const QString &connectionString, const QStringList &odbcDataSources);
+DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const QStringList &odbcDataSources);
 
 // Quotes a value for an ODBC connection string where it needs it: {value} with "}" doubled.
 QString odbcValue(const QString &value);

@@ -1,218 +1,178 @@
 // SPDX-License-Identifier: MIT
 #include "storageworker.h"
 
-#include "databasetarget.h"
 #include "odbccatalog.h"
+#include "temperaturetable.h"
 
 #include <pirolan/pirolanerror.h>
 
-#include <QAtomicInt>
-#include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-
-namespace {
-
-QString nextConnectionName()
-{
-    static QAtomicInt counter;
-    return QStringLiteral("ADOCon-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-// One line of text: the event log has one line per event.
-QString sqlErrorText(const QSqlError &error)
-{
-    const QString driver = error.driverText().simplified();
-    const QString database = error.databaseText().simplified();
-    if (database.isEmpty())
-        return driver;
-    if (driver.isEmpty() || database.contains(driver))
-        return database;
-    return database + QStringLiteral(" (") + driver + QLatin1Char(')');
-}
-
-} // namespace
-
-StorageWorker::StorageWorker()
-    : m_connectionName(nextConnectionName())
+StorageWorker::StorageWorker(QObject *parent)
+    : QObject(parent)
 { }
 
-StorageWorker::~StorageWorker()
+StorageWorker::~StorageWorker() = default;
+
+void StorageWorker::connectDatabase(const LoginInput &input, quint64 attempt)
 {
-    disconnectDatabase();
-}
-
-bool StorageWorker::isOpen() const
-{
-    return QSqlDatabase::contains(m_connectionName)
-        && QSqlDatabase::database(m_connectionName, false).isOpen();
-}
-
-void StorageWorker::connectDatabase(const QString &connectionString)
-{
-    if (isOpen()) {
-        if (connectionString != m_connectionString)
-            throw EDatabaseError(QStringLiteral(
-                "Операция не допускается при открытом соединении (смена строки соединения)"));
-        return;
-    }
-    disconnectDatabase();
-    m_connectionString = connectionString;
-
-    const DatabaseTarget target
-        = resolveDatabaseTarget(connectionString, OdbcCatalog::dataSourceNames());
-    m_password = target.password;
-    if (!QSqlDatabase::isDriverAvailable(target.driver)) {
-        const char *package
-            = target.driver == QLatin1String("QSQLITE") ? "libqt6sql6-sqlite" : "libqt6sql6-odbc";
-        throw EDatabaseError(QStringLiteral("Драйвер Qt SQL %1 не установлен (пакет Debian %2)")
-                                 .arg(target.driver, QLatin1String(package)));
-    }
-    if (target.kind == DatabaseTarget::Kind::SqlServer
-        && !OdbcCatalog::driverNames().contains(QLatin1String(kFreeTdsDriver))) {
-        throw EDatabaseError(
-            QStringLiteral("Драйвер ODBC %1 для SQL Server не зарегистрирован (пакет Debian %2)")
-                .arg(QLatin1String(kFreeTdsDriver), QLatin1String(kFreeTdsPackage)));
-    }
-    // Pirolan never creates the database: a missing file is refused like a missing database.
-    if (target.kind == DatabaseTarget::Kind::SqliteFile
-        && !QFileInfo(target.databaseName).isFile()) {
-        throw EOleException(
-            QStringLiteral("Файл базы данных не найден: %1").arg(target.databaseName));
-    }
-
-    QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(target.driver, m_connectionName);
-        db.setDatabaseName(target.databaseName);
-        db.setConnectOptions(target.kind == DatabaseTarget::Kind::SqliteFile
-                ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000")
-                : target.connectOptions);
-        if (!db.open())
-            failure = scrubbed(sqlErrorText(db.lastError()));
-    }
-    if (!failure.isNull()) {
-        disconnectDatabase();
-        throw EOleException(
-            failure.isEmpty() ? QStringLiteral("Соединение не установлено") : failure);
-    }
+    enqueue({ Request::Kind::Connect, input, attempt });
 }
 
 void StorageWorker::disconnectDatabase()
 {
-    m_inBatch = false;
-    m_statements.clear();
-    if (!QSqlDatabase::contains(m_connectionName))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    enqueue({ Request::Kind::Disconnect });
 }
 
-void StorageWorker::execute(
-    const QString &text, const QList<std::pair<QString, QVariant>> &bindings)
+void StorageWorker::store(const QDateTime &moment, const QString &t1)
 {
-    if (!isOpen())
-        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
-    if (!m_inBatch) {
-        executeStatement(text, bindings);
+    enqueue({ Request::Kind::Store, {}, 0, moment, t1 });
+}
+
+void StorageWorker::deleteOldest()
+{
+    enqueue({ Request::Kind::DeleteOldest });
+}
+
+void StorageWorker::clearTable()
+{
+    enqueue({ Request::Kind::Clear });
+}
+
+// Requests that arrive while a drain runs wait in the thread's event queue; the drain
+// scheduled by the first of them comes after all of them, so they are taken together.
+void StorageWorker::enqueue(Request request)
+{
+    m_queue.push_back(std::move(request));
+    if (m_drainScheduled)
         return;
-    }
-    try {
-        executeStatement(text, bindings);
-        m_batchLog.append({ text, bindings });
-    } catch (const PirolanError &) {
-        // Some servers (PostgreSQL) abort the whole transaction on one failed statement. Undo
-        // the batch and redo it statement by statement, each committed on its own, so this
-        // statement fails alone and the rows before it stay.
-        QSqlDatabase::database(m_connectionName, false).rollback();
-        m_inBatch = false;
-        const QList<LoggedStatement> done = std::exchange(m_batchLog, {});
-        for (const LoggedStatement &statement : done) {
-            try {
-                executeStatement(statement.text, statement.bindings);
-            } catch (const PirolanError &) {
-                // It went through once; if it fails now the connection itself is failing,
-                // and this statement's own failure below tells the operator so.
+    m_drainScheduled = true;
+    QMetaObject::invokeMethod(this, &StorageWorker::drain, Qt::QueuedConnection);
+}
+
+void StorageWorker::drain()
+{
+    m_drainScheduled = false;
+    while (!m_queue.empty()) {
+        const Request::Kind kind = m_queue.front().kind;
+        if (kind == Request::Kind::Store || kind == Request::Kind::DeleteOldest) {
+            std::vector<Request> run;
+            while (!m_queue.empty()
+                && (m_queue.front().kind == Request::Kind::Store
+                    || m_queue.front().kind == Request::Kind::DeleteOldest)) {
+                run.push_back(std::move(m_queue.front()));
+                m_queue.pop_front();
             }
+            runStatements(run);
+            continue;
         }
-        executeStatement(text, bindings);
+        const Request request = std::move(m_queue.front());
+        m_queue.pop_front();
+        switch (kind) {
+        case Request::Kind::Connect:
+            connectNow(request);
+            break;
+        case Request::Kind::Disconnect:
+            m_connection.close();
+            emit disconnected();
+            break;
+        case Request::Kind::Clear:
+            clearNow();
+            break;
+        default:
+            break;
+        }
     }
 }
 
-void StorageWorker::beginBatch()
+void StorageWorker::connectNow(const Request &request)
 {
-    if (!isOpen() || m_inBatch)
+    try {
+        m_connection.open(resolveDatabaseTarget(request.login, OdbcCatalog::dataSourceNames()));
+        emit connected(request.attempt);
+    } catch (const PirolanError &error) {
+        m_connection.close();
+        emit connectFailed(request.attempt, error.kind(), error.message());
+    }
+}
+
+void StorageWorker::clearNow()
+{
+    try {
+        m_connection.execute(TemperatureTable::kClear);
+        emit tableCleared();
+    } catch (const PirolanError &error) {
+        emit clearFailed(error.kind(), error.message());
+    }
+}
+
+void StorageWorker::runStatements(const std::vector<Request> &run)
+{
+    QStringList committed;
+    if (run.size() > 1) {
+        try {
+            m_connection.beginTransaction();
+            for (const Request &request : run) {
+                if (isNoReading(request))
+                    continue; // refused below, alone, without a statement
+                execute(request);
+                if (request.kind == Request::Kind::Store)
+                    committed.append(request.t1);
+            }
+            m_connection.commit();
+        } catch (const PirolanError &) {
+            // Some servers (PostgreSQL) abort the whole transaction on one failed statement.
+            // Undo the batch and redo it statement by statement, each committed on its own,
+            // so a refused statement fails alone and the others stay.
+            m_connection.rollback();
+            committed.clear();
+            for (const Request &request : run) {
+                if (runStatement(request) && request.kind == Request::Kind::Store)
+                    committed.append(request.t1);
+            }
+            if (!committed.isEmpty())
+                emit readingsCommitted(committed);
+            return;
+        }
+        // The commit went through: what was refused without a statement is told now, in order.
+        for (const Request &request : run) {
+            if (isNoReading(request))
+                runStatement(request);
+        }
+        if (!committed.isEmpty())
+            emit readingsCommitted(committed);
         return;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.transaction())
-        throw EOleException(scrubbed(sqlErrorText(db.lastError())));
-    m_inBatch = true;
-    m_batchLog.clear();
+    }
+    if (runStatement(run.front()) && run.front().kind == Request::Kind::Store)
+        emit readingsCommitted({ run.front().t1 });
 }
 
-void StorageWorker::commitBatch()
+// An empty first field would be stored as 0 by a lenient server: it is no reading.
+bool StorageWorker::isNoReading(const Request &request)
 {
-    if (!m_inBatch)
+    return request.kind == Request::Kind::Store && request.t1.isEmpty();
+}
+
+void StorageWorker::execute(const Request &request)
+{
+    if (request.kind == Request::Kind::DeleteOldest) {
+        m_connection.execute(TemperatureTable::kDeleteOldest);
         return;
-    m_inBatch = false;
-    m_batchLog.clear();
-    if (!isOpen())
-        return;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    for (auto &entry : m_statements)
-        entry.second->finish();
-    if (!db.commit()) {
-        const QString message = scrubbed(sqlErrorText(db.lastError()));
-        db.rollback();
-        throw EOleException(message);
     }
+    if (isNoReading(request))
+        throw EDatabaseError(QStringLiteral("Поле T1 пусто, показание не записано"));
+    m_connection.execute(TemperatureTable::kStore,
+        { { QStringLiteral(":DataTime"), request.moment }, { QStringLiteral(":T1"), request.t1 } });
 }
 
-void StorageWorker::executeStatement(
-    const QString &text, const QList<std::pair<QString, QVariant>> &bindings)
+bool StorageWorker::runStatement(const Request &request)
 {
-    QSqlQuery &query = prepared(text);
-    query.finish();
-    for (const auto &[name, value] : bindings)
-        query.bindValue(name, value);
-    if (!query.exec()) {
-        const QString message = scrubbed(sqlErrorText(query.lastError()));
-        forget(text);
-        throw EOleException(message);
+    try {
+        execute(request);
+        return true;
+    } catch (const PirolanError &error) {
+        if (request.kind == Request::Kind::DeleteOldest)
+            emit deleteOldestFailed(error.kind(), error.message());
+        else
+            emit storeFailed(error.kind(), error.message());
+        return false;
     }
-    query.finish();
-}
-
-// Each statement text is prepared once per connection and reused: preparing it again for
-// every reading would cost a round trip to the server each time.
-QSqlQuery &StorageWorker::prepared(const QString &text)
-{
-    for (auto &[preparedText, query] : m_statements) {
-        if (preparedText == text)
-            return *query;
-    }
-    auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
-    query->setForwardOnly(true);
-    if (!query->prepare(text))
-        throw EOleException(scrubbed(sqlErrorText(query->lastError())));
-    m_statements.emplace_back(text, std::move(query));
-    return *m_statements.back().second;
-}
-
-// A statement that failed is prepared afresh next time (the connection may have been reset).
-void StorageWorker::forget(const QString &text)
-{
-    std::erase_if(m_statements, [&](const auto &entry) { return entry.first == text; });
-}
-
-// Drivers have no business repeating the password, but make sure it never reaches a text.
-QString StorageWorker::scrubbed(QString message) const
-{
-    if (m_password.size() >= 3)
-        message.replace(m_password, QStringLiteral("***"));
-    return message;
 }

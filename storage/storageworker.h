@@ -1,56 +1,71 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "connectionstring.h"
+#include "databaseconnection.h"
+
+#include <QDateTime>
 #include <QObject>
-#include <QVariant>
+#include <QStringList>
 
-#include <memory>
-#include <utility>
-#include <vector>
+#include <deque>
 
-class QSqlQuery;
-
-// Owns the one database connection (ADOCon) and its statements (ADOQuery1). Lives on
-// the storage thread; every method runs there and reports failures by throwing PirolanError,
-// which the Storage caught there and hands back to the caller as a value.
+// The storage thread's worker: owns the one database connection and runs every request in
+// the order it came. Requests return at once; the worker drains whatever has queued up
+// since its last turn, and a run of stores and deletes is committed together, so a burst of
+// readings costs one commit. A statement the server refuses still fails alone. Outcomes come
+// back as signals, in the order of the requests. Lives on the storage thread.
 class StorageWorker : public QObject
 {
     Q_OBJECT
 public:
-    StorageWorker();
+    explicit StorageWorker(QObject *parent = nullptr);
     ~StorageWorker() override;
 
-    // Opens the connection a composed connection string leads to. With the connection open,
-    // the same string changes nothing and a different one is refused (EDatabaseError).
-    void connectDatabase(const QString &connectionString);
+    // Opens the database the login leads to; attempt comes back with the outcome.
+    void connectDatabase(const LoginInput &input, quint64 attempt);
     void disconnectDatabase();
-    bool isOpen() const;
+    // Stores T1 as received, with the time its line completed.
+    void store(const QDateTime &moment, const QString &t1);
+    void deleteOldest();
+    void clearTable();
 
-    // Runs a statement that returns no rows: close its result, bind, execute.
-    void execute(const QString &text, const QList<std::pair<QString, QVariant>> &bindings = {});
+    // Runs everything queued now, on the calling thread (the worker's own): for shutdown.
+    void drain();
 
-    // Opens a transaction for the statements that follow; they are committed together, yet
-    // one that fails still fails alone and the others stay.
-    void beginBatch();
-    void commitBatch();
+signals:
+    void connected(quint64 attempt);
+    void connectFailed(quint64 attempt, const QString &kind, const QString &message);
+    void disconnected();
+    void storeFailed(const QString &kind, const QString &message);
+    void deleteOldestFailed(const QString &kind, const QString &message);
+    void tableCleared();
+    void clearFailed(const QString &kind, const QString &message);
+    // T1 of the readings a commit has made lasting, in order.
+    void readingsCommitted(const QStringList &t1);
 
 private:
-    QString scrubbed(QString message) const;
-    QSqlQuery &prepared(const QString &text);
-    void forget(const QString &text);
-    void executeStatement(const QString &text, const QList<std::pair<QString, QVariant>> &bindings);
-
-    QString m_connectionName;
-    QString m_connectionString;
-    QString m_password;
-    // ADOQuery1: the prepared statements of this connection, one per statement text.
-    std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements;
-    struct LoggedStatement
+    struct Request
     {
-        QString text;
-        QList<std::pair<QString, QVariant>> bindings;
+        enum class Kind { Connect, Disconnect, Store, DeleteOldest, Clear };
+        Kind kind;
+        LoginInput login = {};
+        quint64 attempt = 0;
+        QDateTime moment = {};
+        QString t1 = {};
     };
-    bool m_inBatch = false;
-    // The statements of the open batch, to redo one by one if one of them fails.
-    QList<LoggedStatement> m_batchLog;
+
+    void enqueue(Request request);
+    void connectNow(const Request &request);
+    void clearNow();
+    void runStatements(const std::vector<Request> &run);
+    static bool isNoReading(const Request &request);
+    // Runs one store or delete; throws its failure.
+    void execute(const Request &request);
+    // Runs one store or delete; false and its failure reported when it was refused.
+    bool runStatement(const Request &request);
+
+    DatabaseConnection m_connection;
+    std::deque<Request> m_queue;
+    bool m_drainScheduled = false;
 };

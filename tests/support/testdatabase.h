@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Databases for the storage tests: a fresh SQLite file from sql/, and the PostgreSQL server
-// that scripts/test starts, reached through a DSN written for the test.
+// Databases for the tests: a fresh SQLite file from sql/, and the PostgreSQL server that
+// scripts/test starts, reached through a DSN written for the test.
 #pragma once
 
 #include <connectionstring.h>
@@ -16,7 +16,7 @@
 
 #include <functional>
 
-namespace StorageFixture {
+namespace TestDatabase {
 
 inline constexpr char kDataSource[] = "PirolanTest";
 
@@ -59,12 +59,13 @@ inline QString createSqliteFile(const QTemporaryDir &dir, const QString &name = 
     return path;
 }
 
-inline QString connectionFor(const QString &backend, const QString &sqliteFile)
+// The login that leads to the test's database.
+inline LoginInput loginFor(const QString &backend, const QString &sqliteFile)
 {
     if (backend == QLatin1String("sqlite"))
-        return composeConnectionString({ sqliteFile, "sa", "", false });
-    return composeConnectionString({ QLatin1String(kDataSource),
-        qEnvironmentVariable("PIROLAN_PG_USER"), postgresPassword(), false });
+        return { sqliteFile, "sa", "", false };
+    return { QLatin1String(kDataSource), qEnvironmentVariable("PIROLAN_PG_USER"),
+        postgresPassword(), false };
 }
 
 // Runs work on a connection of the calling thread to the test's database, apart from the
@@ -110,11 +111,11 @@ inline void emptyTable(const QString &backend, const QString &sqliteFile)
         [](QSqlDatabase &db) { QSqlQuery(QStringLiteral("DELETE FROM Темп"), db); });
 }
 
-} // namespace StorageFixture
+} // namespace TestDatabase
 
 // Skips the current row (only it) when it needs the PostgreSQL server and there is none.
 #define PIROLAN_SKIP_WITHOUT_SERVER(backend)                                                       \
     do {                                                                                           \
-        if ((backend) == QLatin1String("postgresql") && !StorageFixture::postgresAvailable())      \
+        if ((backend) == QLatin1String("postgresql") && !TestDatabase::postgresAvailable())      \
             QSKIP("no PostgreSQL test server (scripts/test starts one)");                          \
     } while (false)

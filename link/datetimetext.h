@@ -12,3 +12,9 @@ QString longTimeText(QTime time, const QLocale &locale = QLocale::system());
 // Short date, a space, long time; just the date when hour, minute and second are all zero.
 // Used for the event log, the message boxes and the status clock.
 QString dateTimeText(const QDateTime &moment, const QLocale &locale = QLocale::system());
+
+// An event-log line: the date-time text of now immediately followed by the suffix, which
+// starts with " : ".
+QString logLineText(const QString &suffix);
+// "[ date-time] : kind - message", the text of a box reporting a failed connection.
+QString failureText(const QString &kind, const QString &message);

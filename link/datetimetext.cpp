@@ -38,3 +38,14 @@ QString dateTimeText(const QDateTime &moment, const QLocale &locale)
         return date;
     return date + QLatin1Char(' ') + longTimeText(time, locale);
 }
+
+QString logLineText(const QString &suffix)
+{
+    return dateTimeText(QDateTime::currentDateTime()) + suffix;
+}
+
+QString failureText(const QString &kind, const QString &message)
+{
+    return QStringLiteral("[ ") + dateTimeText(QDateTime::currentDateTime())
+        + QStringLiteral("] : ") + kind + QStringLiteral(" - ") + message;
+}

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+#include "linkcontroller.h"
+
+#include "datetimetext.h"
+
+#include <serialreader.h>
+#include <storageworker.h>
+
+namespace {
+
+const QString kConnected = QStringLiteral(" : Соединение MSSQL ОК!");
+const QString kDisconnected = QStringLiteral(" : Отключение от базы!");
+
+} // namespace
+
+LinkController::LinkController(QObject *parent)
+    : QObject(parent)
+    , m_reader(new SerialReader)
+    , m_storage(new StorageWorker)
+{
+    m_readerThread.setObjectName(QStringLiteral("reader"));
+    m_storageThread.setObjectName(QStringLiteral("storage"));
+    m_reader->moveToThread(&m_readerThread);
+    m_storage->moveToThread(&m_storageThread);
+    connect(&m_readerThread, &QThread::finished, m_reader, &QObject::deleteLater);
+    connect(&m_storageThread, &QThread::finished, m_storage, &QObject::deleteLater);
+    wireReader();
+    wireStorage();
+    m_clock.setObjectName(QStringLiteral("Timer1"));
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this,
+        [this] { emit clockTicked(QDateTime::currentDateTime()); });
+    m_storageThread.start();
+    m_readerThread.start();
+}
+
+LinkController::~LinkController()
+{
+    m_clock.stop();
+    // Shutdown is the one place that waits: first for the reader to hand over its last
+    // readings, then for the storage thread to commit them.
+    SerialReader *reader = m_reader;
+    QThread *readerThread = &m_readerThread;
+    QMetaObject::invokeMethod(
+        m_reader,
+        [reader, readerThread] {
+            reader->close();
+            readerThread->quit();
+        },
+        Qt::QueuedConnection);
+    m_readerThread.wait();
+    StorageWorker *storage = m_storage;
+    QThread *storageThread = &m_storageThread;
+    QMetaObject::invokeMethod(
+        m_storage,
+        [storage, storageThread] {
+            storage->disconnectDatabase();
+            storage->drain();
+            storageThread->quit();
+        },
+        Qt::QueuedConnection);
+    m_storageThread.wait();
+}
+
+void LinkController::wireReader()
+{
+    connect(m_reader, &SerialReader::opened, this, &LinkController::onOpened,
+        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::openFailed, this, &LinkController::onOpenFailed,
+        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::closed, this, &LinkController::onReaderClosed,
+        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::rateApplied, this, &LinkController::rateApplied,
+        Qt::QueuedConnection);
+    connect(
+        m_reader, &SerialReader::rateRefused, this,
+        [this](const QString &message) { emit commandFailed(QStringLiteral("EComPort"), message); },
+        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::valuesShown, this, &LinkController::valuesShown,
+        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::logged, this, &LinkController::log, Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::failed, this, &LinkController::notifyFailure,
+        Qt::QueuedConnection);
+
+    // The reader's requests go straight to the storage thread's queue, in the order made.
+    connect(m_reader, &SerialReader::storeRequested, m_storage, &StorageWorker::store,
+        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::deleteOldestRequested, m_storage,
+        &StorageWorker::deleteOldest, Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::clearRequested, m_storage, &StorageWorker::clearTable,
+        Qt::QueuedConnection);
+}
+
+void LinkController::wireStorage()
+{
+    connect(m_storage, &StorageWorker::connected, this, &LinkController::onConnected,
+        Qt::QueuedConnection);
+    connect(m_storage, &StorageWorker::connectFailed, this, &LinkController::onConnectFailed,
+        Qt::QueuedConnection);
+    connect(m_storage, &StorageWorker::disconnected, this, &LinkController::onDisconnected,
+        Qt::QueuedConnection);
+    connect(
+        m_storage, &StorageWorker::storeFailed, this,
+        [this](const QString &kind, const QString &message) {
+            // A reading that was not stored is logged; the window is not brought back for it.
+            log(QStringLiteral(" : Ошибка SaveSQL!!! ") + kind + QStringLiteral(" - ") + message);
+        },
+        Qt::QueuedConnection);
+    connect(
+        m_storage, &StorageWorker::deleteOldestFailed, this,
+        [this] { notifyFailure(QStringLiteral(" : DelMySQL!!!")); }, Qt::QueuedConnection);
+    connect(m_storage, &StorageWorker::tableCleared, this, &LinkController::tableCleared,
+        Qt::QueuedConnection);
+    connect(
+        m_storage, &StorageWorker::clearFailed, this,
+        [this] { notifyFailure(QStringLiteral(" : DelTableError!!!")); }, Qt::QueuedConnection);
+    connect(m_storage, &StorageWorker::readingsCommitted, this,
+        &LinkController::readingsCommitted, Qt::QueuedConnection);
+}
+
+void LinkController::connectLink(const LoginInput &login, const QString &portName)
+{
+    if (m_state != State::Idle)
+        return;
+    const quint64 attempt = ++m_attempt;
+    m_devicePath = SerialReader::devicePath(portName);
+    setState(State::Connecting);
+    StorageWorker *storage = m_storage;
+    QMetaObject::invokeMethod(
+        m_storage, [storage, login, attempt] { storage->connectDatabase(login, attempt); },
+        Qt::QueuedConnection);
+}
+
+void LinkController::onConnected(quint64 attempt)
+{
+    // An abandoned attempt: the disconnect queued behind it closes the connection again.
+    if (attempt != m_attempt || m_state != State::Connecting)
+        return;
+    log(kConnected);
+    SerialReader *reader = m_reader;
+    const QString path = m_devicePath;
+    QMetaObject::invokeMethod(
+        m_reader, [reader, path] { reader->open(path); }, Qt::QueuedConnection);
+}
+
+void LinkController::onConnectFailed(
+    quint64 attempt, const QString &kind, const QString &message)
+{
+    if (attempt != m_attempt || m_state != State::Connecting)
+        return;
+    QString text = failureText(kind, message);
+    // The connection component's own errors say so on a second line.
+    if (kind == QLatin1String("EDatabaseError"))
+        text += QStringLiteral("\rОшибка соединения");
+    setState(State::Idle);
+    emit connectFailed(kind, text);
+}
+
+void LinkController::onOpened()
+{
+    if (m_state != State::Connecting)
+        return; // abandoned: the close queued behind the open closes the port again
+    setState(State::Linked);
+    m_clock.start();
+    emit clockTicked(QDateTime::currentDateTime());
+}
+
+void LinkController::onOpenFailed(const QString &message)
+{
+    if (m_state != State::Connecting)
+        return;
+    QMetaObject::invokeMethod(m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
+    setState(State::Idle);
+    emit connectFailed(QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
+}
+
+void LinkController::stop()
+{
+    switch (m_state) {
+    case State::Stopping:
+        return;
+    case State::Linked:
+        setState(State::Stopping);
+        m_clock.stop();
+        QMetaObject::invokeMethod(m_reader, &SerialReader::close, Qt::QueuedConnection);
+        return;
+    case State::Connecting:
+        ++m_attempt; // whatever the pending login or opening answers is ignored
+        [[fallthrough]];
+    case State::Idle:
+        // Closing what is closed does nothing; Stop says its line all the same.
+        QMetaObject::invokeMethod(m_reader, &SerialReader::close, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
+        setState(State::Idle);
+        log(kDisconnected);
+        return;
+    }
+}
+
+void LinkController::onReaderClosed()
+{
+    if (m_state != State::Stopping || m_disconnectRequested)
+        return;
+    // Behind every reading the reader handed over before it closed.
+    m_disconnectRequested = true;
+    QMetaObject::invokeMethod(m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
+}
+
+void LinkController::onDisconnected()
+{
+    if (m_state != State::Stopping || !m_disconnectRequested)
+        return;
+    m_disconnectRequested = false;
+    setState(State::Idle);
+    log(kDisconnected);
+}
+
+void LinkController::setBaudRate(qint32 baudRate)
+{
+    m_baudRate = baudRate;
+    SerialReader *reader = m_reader;
+    QMetaObject::invokeMethod(
+        m_reader, [reader, baudRate] { reader->setBaudRate(baudRate); }, Qt::QueuedConnection);
+}
+
+void LinkController::clearTable()
+{
+    // Through the reader, so the clear is queued behind every store it has asked for.
+    QMetaObject::invokeMethod(m_reader, &SerialReader::requestClear, Qt::QueuedConnection);
+}
+
+void LinkController::setSaveEnabled(bool on)
+{
+    SerialReader *reader = m_reader;
+    QMetaObject::invokeMethod(
+        m_reader, [reader, on] { reader->setSaveEnabled(on); }, Qt::QueuedConnection);
+}
+
+void LinkController::setDeleteEnabled(bool on)
+{
+    SerialReader *reader = m_reader;
+    QMetaObject::invokeMethod(
+        m_reader, [reader, on] { reader->setDeleteEnabled(on); }, Qt::QueuedConnection);
+}
+
+void LinkController::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void LinkController::log(const QString &suffix)
+{
+    emit logLine(logLineText(suffix));
+}
+
+void LinkController::notifyFailure(const QString &suffix)
+{
+    emit failureNotice(logLineText(suffix));
+}

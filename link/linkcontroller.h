@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <connectionstring.h>
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+class SerialReader;
+class StorageWorker;
+
+// The link: the database connection and the serial port, with the reader thread that owns
+// the port and runs the line pipeline, and the storage thread that owns the connection.
+// Lives on the thread that drives it (the GUI thread of the window, the main thread of the
+// benchmark). Every command returns at once; what happens comes back as signals, in order.
+// No thread here ever waits for another, except the destructor, at shutdown.
+class LinkController : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Idle, Connecting, Linked, Stopping };
+    Q_ENUM(State)
+
+    explicit LinkController(QObject *parent = nullptr);
+    // The line in hand and everything received run to their end, every queued statement is
+    // committed, the database is disconnected and both threads end.
+    ~LinkController() override;
+
+    // OpenLink: connects the database with the login, then opens the port. Ignored unless
+    // the link is idle.
+    void connectLink(const LoginInput &login, const QString &portName);
+    // Ends the link. While connecting, the attempt is abandoned at once (a late result is
+    // ignored); while linked, the line in hand finishes its steps, the port closes, what is
+    // queued for the database is committed and the database disconnects.
+    void stop();
+    // The line rate: applied at once while linked, otherwise at the next opening.
+    void setBaudRate(qint32 baudRate);
+    // Empties the table after every reading already on its way to it. The caller unchecks
+    // "Save SQL" first; tableCleared() says when to check it again.
+    void clearTable();
+    void setSaveEnabled(bool on);
+    void setDeleteEnabled(bool on);
+
+    State state() const { return m_state; }
+    qint32 baudRate() const { return m_baudRate; }
+    bool clockRunning() const { return m_clock.isActive(); }
+
+    // The two worker threads, for tests that hold one of them on purpose.
+    QThread &readerThread() { return m_readerThread; }
+    QThread &storageThread() { return m_storageThread; }
+
+signals:
+    void stateChanged(LinkController::State state);
+    // An event-log line: date-time text and suffix.
+    void logLine(const QString &line);
+    // The failure notice: a log line, and the window is brought back from the tray.
+    void failureNotice(const QString &line);
+    void valuesShown(const QStringList &values);
+    // A connection attempt failed: the text of its message box.
+    void connectFailed(const QString &kind, const QString &text);
+    // A command failed outside connecting (a rate the port refused): for the standard
+    // error box.
+    void commandFailed(const QString &kind, const QString &message);
+    void tableCleared();
+    // The status clock, every second while linked.
+    void clockTicked(const QDateTime &now);
+    // The rate the open port has taken.
+    void rateApplied(qint32 baudRate);
+    // T1 of readings that are committed to the table, in order.
+    void readingsCommitted(const QStringList &t1);
+
+private:
+    void wireReader();
+    void wireStorage();
+    void setState(State state);
+    void onConnected(quint64 attempt);
+    void onConnectFailed(quint64 attempt, const QString &kind, const QString &message);
+    void onOpened();
+    void onOpenFailed(const QString &message);
+    void onReaderClosed();
+    void onDisconnected();
+    void log(const QString &suffix);
+    void notifyFailure(const QString &suffix);
+
+    QThread m_readerThread;
+    QThread m_storageThread;
+    SerialReader *m_reader = nullptr;
+    StorageWorker *m_storage = nullptr;
+    QTimer m_clock;
+    State m_state = State::Idle;
+    quint64 m_attempt = 0;
+    QString m_devicePath;
+    qint32 m_baudRate = 9600;
+    bool m_disconnectRequested = false;
+};
