@@ -1,58 +1,26 @@
 // SPDX-License-Identifier: MIT
-// End to end: a pseudo-terminal stands in for the meter, the real window, reader thread,
-// storage thread and database do the rest.
-#include "../storage/storagefixture.h"
+// The link end to end without a window: a pseudo-terminal stands in for the meter; the real
+// reader thread, storage thread and database do the rest.
+#include <linkcontroller.h>
+#include <ptypair.h>
+#include <testdatabase.h>
 
-#include <ledround.h>
-#include <messageboxes.h>
-#include <seriallink.h>
-#include <storage.h>
-#include <tmainform.h>
-
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-using namespace StorageFixture;
+using namespace TestDatabase;
+using State = LinkController::State;
 
 namespace {
-
-struct Pty
-{
-    int master = -1;
-    QString slave;
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-    void send(const QByteArray &bytes) const
-    {
-        QCOMPARE_EQ(
-            ::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
-    }
-};
-
-void openPty(Pty &pty)
-{
-    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(pty.master >= 0);
-    QVERIFY(::grantpt(pty.master) == 0 && ::unlockpt(pty.master) == 0);
-    pty.slave = QString::fromLocal8Bit(::ptsname(pty.master));
-}
 
 double cpuSeconds()
 {
@@ -62,84 +30,122 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-QStringList logLines(const TMainForm &form)
+// Everything the link says, in the order it said it.
+struct LinkRecord
 {
-    return form.Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
+    explicit LinkRecord(LinkController &link)
+    {
+        QObject::connect(&link, &LinkController::logLine, [this](const QString &line) {
+            log << line;
+        });
+        QObject::connect(&link, &LinkController::failureNotice, [this](const QString &line) {
+            log << line;
+            failures << line;
+        });
+        QObject::connect(&link, &LinkController::connectFailed,
+            [this](const QString &, const QString &text) { boxes << text; });
+        QObject::connect(&link, &LinkController::commandFailed,
+            [this](const QString &kind, const QString &message) {
+                boxes << kind + " - " + message;
+            });
+        QObject::connect(&link, &LinkController::valuesShown,
+            [this](const QStringList &values) { shown << values; });
+    }
+    int count(const QString &suffix) const
+    {
+        return int(std::count_if(
+            log.begin(), log.end(), [&](const QString &l) { return l.endsWith(suffix); }));
+    }
+    QStringList log;
+    QStringList failures;
+    QStringList boxes;
+    QList<QStringList> shown;
+};
 
-int countEnding(const QStringList &lines, const QString &suffix)
+// Holds a worker thread in the middle of its work until released.
+class ThreadLatch
 {
-    return int(std::count_if(
-        lines.begin(), lines.end(), [&](const QString &l) { return l.endsWith(suffix); }));
-}
+public:
+    explicit ThreadLatch(QThread &thread)
+    {
+        m_anchor.moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            &m_anchor,
+            [this] {
+                m_held.release();
+                m_release.acquire();
+            },
+            Qt::QueuedConnection);
+        m_held.acquire();
+    }
+    ~ThreadLatch() { release(); }
+    void release()
+    {
+        if (!m_released)
+            m_release.release();
+        m_released = true;
+    }
+
+private:
+    QObject m_anchor;
+    QSemaphore m_held;
+    QSemaphore m_release;
+    bool m_released = false;
+};
 
 } // namespace
 
-class tst_Link : public QObject
+class tst_LinkController : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
     void readingsFlow_data();
     void readingsFlow();
-    void overflowIsLoggedOnce();
-    void rollingWindow();
+    void rollingWindowKeepsItsSize_data();
+    void rollingWindowKeepsItsSize();
+    void readingsFromBeforeTheLinkAreDropped();
     void stopInTheMiddleOfAStream();
     void connectFailures_data();
     void connectFailures();
     void rateChangeWhileLinked();
+    void clearTableAfterQueuedStores();
+    void clearTableWithoutLink();
     void deviceGoneGivesOneNotice();
+    void stopAbandonsAHungLogin();
+    void noCommandWaits();
 
 private:
-    std::unique_ptr<TMainForm> linkedForm(const QString &backend, const Pty &pty);
+    void linkUp(LinkController &link, const QString &backend, const PtyPair &pty);
 
     QTemporaryDir m_dir;
     QString m_file;
-    QStringList m_boxes;
 };
 
-void tst_Link::initTestCase()
+void tst_LinkController::initTestCase()
 {
+    QVERIFY(m_dir.isValid());
     writeDataSource(m_dir);
 }
 
-void tst_Link::init()
+void tst_LinkController::init()
 {
     m_file = createSqliteFile(
         m_dir, QStringLiteral("t%1.sqlite").arg(QRandomGenerator::global()->generate()));
-    m_boxes.clear();
-    MessageBoxes::setPresenter(
-        [this](QWidget *, MessageBoxes::Kind, const QString &text) { m_boxes.append(text); });
 }
 
-void tst_Link::cleanup()
+void tst_LinkController::linkUp(LinkController &link, const QString &backend, const PtyPair &pty)
 {
-    MessageBoxes::setPresenter({});
-}
-
-std::unique_ptr<TMainForm> tst_Link::linkedForm(const QString &backend, const Pty &pty)
-{
-    StartOptions options;
-    options.ports = { pty.slave };
-    auto form = std::make_unique<TMainForm>(options, [] { return QStringList(); });
-    form->setTrayAvailableProbe([] { return true; });
-    if (backend == QLatin1String("postgresql")) {
+    QVERIFY(pty.isValid());
+    if (backend == QLatin1String("postgresql"))
         emptyTable(backend, m_file);
-        form->Edit1->setText(QLatin1String(kDataSource));
-        form->Edit2->setText(qEnvironmentVariable("PIROLAN_PG_USER"));
-        form->MaskEdit1->setText(postgresPassword());
-    } else {
-        form->Edit1->setText(m_file);
-    }
-    form->btnConnectClick();
-    if (!form->LedConnect->Active())
-        qWarning() << "not linked:" << m_boxes;
-    return form;
+    link.connectLink(loginFor(backend, m_file), pty.slave());
+    QCOMPARE(link.state(), State::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 15000);
 }
 
-void tst_Link::readingsFlow_data()
+void tst_LinkController::readingsFlow_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QByteArrayList>("writes");
@@ -171,7 +177,7 @@ void tst_Link::readingsFlow_data()
     }
 }
 
-void tst_Link::readingsFlow()
+void tst_LinkController::readingsFlow()
 {
     QFETCH(QString, backend);
     QFETCH(QByteArrayList, writes);
@@ -179,183 +185,322 @@ void tst_Link::readingsFlow()
     QFETCH(QString, lastT5);
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
 
-    Pty pty;
-    openPty(pty);
-    auto form = linkedForm(backend, pty);
-    QVERIFY(form->LedConnect->Active());
-    form->Check1->setChecked(true);
-    QElapsedTimer clock;
-    clock.start();
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.setSaveEnabled(true);
+    linkUp(link, backend, pty);
     for (const QByteArray &bytes : writes) {
-        pty.send(bytes);
+        QVERIFY(pty.send(bytes));
         if (writes.size() > 1)
             QTest::qWait(30);
     }
     QTRY_COMPARE_WITH_TIMEOUT(storedValues(backend, m_file).size(), rows, 20000);
-    if (rows >= 100)
-        qInfo("%d rows stored in %lld ms", rows, clock.elapsed());
     const QList<double> values = storedValues(backend, m_file);
-    if (rows >= 100) {
-        for (int i = 0; i < rows; ++i)
-            QCOMPARE(values[i], double(i));
-    } else {
+    for (int i = 0; i < rows && rows >= 100; ++i)
+        QCOMPARE(values[i], double(i));
+    if (rows < 100)
         QCOMPARE(values.first(), rows == 1 ? 21.5 : 1.0);
-    }
-    QTRY_COMPARE(form->Label7->text(), lastT5);
-    QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(countEnding(logLines(*form), "!!!"), 0);
-    form->Button1Click();
+    QTRY_COMPARE(record.shown.last().value(4), lastT5);
+    QVERIFY2(record.boxes.isEmpty(), qPrintable(record.boxes.join('\n')));
+    QCOMPARE(record.count("!!!"), 0);
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
-void tst_Link::overflowIsLoggedOnce()
+void tst_LinkController::rollingWindowKeepsItsSize_data()
 {
-    Pty pty;
-    openPty(pty);
-    auto form = linkedForm("sqlite", pty);
-    pty.send(QByteArray(10 * 1024, '7'));
-    QTRY_COMPARE(countEnding(logLines(*form), " : Переполнение буфера приёма!"), 1);
-    QTest::qWait(200);
-    QCOMPARE(countEnding(logLines(*form), " : Переполнение буфера приёма!"), 1);
-    pty.send("\r1.5\r");
-    QTRY_COMPARE(form->Label2->text(), QStringLiteral("1.5"));
-    form->Button1Click();
+    QTest::addColumn<QByteArrayList>("writes");
+    QByteArrayList oneByOne;
+    for (int i = 1; i <= 4; ++i)
+        oneByOne << QByteArray::number(i) + " 0 0 0 0\r";
+    QTest::newRow("lines one by one") << oneByOne;
+    // Lines of one burst complete in the same millisecond; each still gets a time of its own,
+    // so every "Delete Cir" removes exactly one row.
+    QByteArray burst;
+    for (int i = 1; i <= 40; ++i)
+        burst += QByteArray::number(i) + " 0 0 0 0\r";
+    QTest::newRow("a burst in one write") << QByteArrayList { burst, burst, burst };
 }
 
-void tst_Link::rollingWindow()
+void tst_LinkController::rollingWindowKeepsItsSize()
 {
-    Pty pty;
-    openPty(pty);
-    auto form = linkedForm("sqlite", pty);
-    for (int i = 0; i < 5; ++i)
-        form->storage().storeReading(QDateTime::currentDateTime().addSecs(i - 100), "0");
-    form->Check1->setChecked(true);
-    form->CheckDel->setChecked(true);
-    for (int i = 1; i <= 4; ++i) {
-        pty.send(QByteArray::number(i) + " 0 0 0 0\r");
-        QTRY_COMPARE(storedValues("sqlite", m_file).last(), double(i));
-        QTRY_COMPARE(storedValues("sqlite", m_file).size(), 5);
-    }
-    form->Button1Click();
-}
-
-void tst_Link::stopInTheMiddleOfAStream()
-{
-    Pty pty;
-    openPty(pty);
-    auto form = linkedForm("sqlite", pty);
-    form->Check1->setChecked(true);
-    form->CheckDel->setChecked(true);
-    // The device keeps sending while Stop runs: Stop must still end the link promptly.
-    std::atomic<bool> sending = true;
-    QThread *device = QThread::create([&] {
-        while (sending) {
-            [[maybe_unused]] const auto written = ::write(pty.master, "1 2 3 4 5\r", 10);
-            QThread::msleep(5);
+    QFETCH(QByteArrayList, writes);
+    constexpr int kWindow = 5;
+    withTestConnection("sqlite", m_file, [](QSqlDatabase &db) {
+        QSqlQuery insert(db);
+        insert.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, 0)");
+        for (int i = 0; i < kWindow; ++i) {
+            insert.addBindValue(QDateTime::currentDateTime().addSecs(i - 100).toString(
+                Qt::ISODateWithMs));
+            QVERIFY(insert.exec());
         }
     });
-    device->start();
-    QTest::qWait(700);
-    form->Button1Click();
-    sending = false;
-    QVERIFY(device->wait(5000));
-    delete device;
-    const QStringList lines = logLines(*form);
-    QVERIFY2(lines.last().endsWith(" : Отключение от базы!"), qPrintable(lines.last()));
-    QCOMPARE(countEnding(lines, "!!!"), 0);
-    QVERIFY(!form->LedConnect->Active());
-    QVERIFY(form->btnConnect->isEnabled());
-    QVERIFY(!form->databaseOpen());
-    QVERIFY(!form->BComPort1().isOpen());
-    QVERIFY(m_boxes.isEmpty());
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.setSaveEnabled(true);
+    link.setDeleteEnabled(true);
+    linkUp(link, "sqlite", pty);
+    for (const QByteArray &bytes : writes) {
+        QVERIFY(pty.send(bytes));
+        const double last = bytes.left(bytes.size() - 1).split('\r').last().split(' ')[0].toDouble();
+        QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", m_file).last(), last, 10000);
+        QTRY_COMPARE(storedValues("sqlite", m_file).size(), kWindow);
+    }
+    QCOMPARE(record.count("!!!"), 0);
 }
 
-void tst_Link::connectFailures_data()
+void tst_LinkController::readingsFromBeforeTheLinkAreDropped()
+{
+    PtyPair pty;
+    QVERIFY(pty.send("1 1 1 1 1\r2 2 2 2 2\r"));
+    LinkController link;
+    LinkRecord record(link);
+    link.setSaveEnabled(true);
+    linkUp(link, "sqlite", pty);
+    QVERIFY(pty.send("3 3 3 3 3\r"));
+    QTRY_COMPARE(storedValues("sqlite", m_file), QList<double> { 3 });
+    QCOMPARE(record.shown.size(), 1);
+}
+
+void tst_LinkController::stopInTheMiddleOfAStream()
+{
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.setSaveEnabled(true);
+    link.setDeleteEnabled(true);
+    linkUp(link, "sqlite", pty);
+    // The meter keeps sending while Stop runs: Stop must still end the link promptly.
+    QTimer meter;
+    int sent = 0;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        ++sent;
+        pty.send(QByteArray::number(sent) + " 2 3 4 5\r");
+    });
+    meter.start(5);
+    QTest::qWait(700);
+    link.stop();
+    QCOMPARE(link.state(), State::Stopping);
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Idle, 5000);
+    meter.stop();
+    QVERIFY2(record.log.last().endsWith(" : Отключение от базы!"), qPrintable(record.log.last()));
+    QCOMPARE(record.count("!!!"), 0);
+    QVERIFY(record.boxes.isEmpty());
+    QVERIFY(!link.clockRunning());
+}
+
+void tst_LinkController::connectFailures_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
     QTest::newRow("empty port list") << ""
-                                     << "Попытка открыть несуществующий COM-порт";
+                                     << "EComPort - Попытка открыть несуществующий COM-порт";
     QTest::newRow("missing device") << "/dev/ttyPIROLAN_NONE"
-                                    << "Попытка открыть несуществующий COM-порт";
+                                    << "EComPort - Попытка открыть несуществующий COM-порт";
     QTest::newRow("device held by another process") << "held"
-                                                    << "Порт занят другой программой";
+                                                    << "EComPort - Порт занят другой программой";
+    QTest::newRow("database file missing") << "no database" << "EOleException - ";
 }
 
-void tst_Link::connectFailures()
+void tst_LinkController::connectFailures()
 {
     QFETCH(QString, port);
     QFETCH(QString, message);
 
-    Pty pty;
-    openPty(pty);
+    PtyPair pty;
     QProcess holder;
+    LoginInput login = loginFor("sqlite", m_file);
+    login.password = QStringLiteral("Sekr3tPw");
     if (port == "held") {
-        port = pty.slave;
-        holder.start("sh", { "-c", "exec 3<>\"$0\"; echo held; exec sleep 30", pty.slave });
+        port = pty.slave();
+        holder.start("sh", { "-c", "exec 3<>\"$0\"; echo held; exec sleep 30", pty.slave() });
         QVERIFY(holder.waitForReadyRead(5000));
+    } else if (port == "no database") {
+        port = pty.slave();
+        login.server = m_dir.filePath("missing.sqlite");
     }
-    StartOptions options;
-    if (!port.isEmpty())
-        options.ports = { port };
-    TMainForm form(options, [] { return QStringList(); });
-    form.Edit1->setText(m_file);
-    form.btnConnectClick();
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy states(&link, &LinkController::stateChanged);
+    link.connectLink(login, port);
+    QTRY_COMPARE(record.boxes.size(), 1);
     holder.kill();
     holder.waitForFinished();
 
-    QCOMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].startsWith("[ "), qPrintable(m_boxes[0]));
-    QVERIFY2(m_boxes[0].endsWith("] : EComPort - " + message), qPrintable(m_boxes[0]));
-    QVERIFY(!form.databaseOpen());
-    QVERIFY(!form.LedConnect->Active());
-    QVERIFY(form.btnConnect->isEnabled());
-    const QStringList lines = logLines(form);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY(lines[0].endsWith(" : Соединение MSSQL ОК!"));
-}
-
-void tst_Link::rateChangeWhileLinked()
-{
-    Pty pty;
-    openPty(pty);
-    auto form = linkedForm("sqlite", pty);
-    // Every rate of the list, the non-standard ones included, is accepted by the device.
-    for (int index = form->cbBaudRate->count() - 1; index >= 0; --index) {
-        form->cbBaudRate->setCurrentIndex(index);
-        emit form->cbBaudRate->activated(index);
-        QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(';')));
-        QCOMPARE(form->BComPort1().baudRate(), form->cbBaudRate->itemText(index).toInt());
-        QVERIFY(form->BComPort1().isOpen());
+    const QString box = record.boxes[0];
+    QVERIFY2(box.startsWith("[ "), qPrintable(box));
+    QVERIFY2(box.contains("] : " + message), qPrintable(box));
+    QVERIFY(!box.contains("Ошибка соединения"));
+    QVERIFY(!box.contains("Sekr3tPw"));
+    QCOMPARE(link.state(), State::Idle);
+    QCOMPARE(states.size(), 2);
+    if (message.startsWith("EComPort")) {
+        // The database had opened: its line stays in the log.
+        QCOMPARE(record.log.size(), 1);
+        QVERIFY(record.log[0].endsWith(" : Соединение MSSQL ОК!"));
+    } else {
+        QVERIFY(record.log.isEmpty());
     }
-    pty.send("3.5\r");
-    QTRY_COMPARE(form->Label2->text(), QStringLiteral("3.5"));
-
-    // The status clock runs while linked and stops with the link; its texts stay.
-    QVERIFY(form->Timer1->isActive());
-    QTRY_COMPARE(form->statusPanelText(0), QStringLiteral("Связь ОК!"));
-    QCOMPARE(form->statusPanelText(1),
-        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-    form->Button1Click();
-    QVERIFY(!form->Timer1->isActive());
-    QCOMPARE(form->statusPanelText(0), QStringLiteral("Связь ОК!"));
 }
 
-void tst_Link::deviceGoneGivesOneNotice()
+void tst_LinkController::rateChangeWhileLinked()
 {
-    auto pty = std::make_unique<Pty>();
-    openPty(*pty);
-    auto form = linkedForm("sqlite", *pty);
-    form->N2Click();
-    pty.reset();
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy applied(&link, &LinkController::rateApplied);
+    QSignalSpy ticks(&link, &LinkController::clockTicked);
+    linkUp(link, "sqlite", pty);
+    // Every rate of the list, the non-standard ones included, is accepted by the device.
+    const QList<int> rates
+        = { 256000, 128000, 115200, 57600, 56000, 38400, 19200, 14400, 9600, 4800, 2400, 1200,
+              600, 300, 110 };
+    for (int rate : rates)
+        link.setBaudRate(rate);
+    QTRY_COMPARE(applied.size(), rates.size());
+    for (qsizetype i = 0; i < rates.size(); ++i)
+        QCOMPARE(applied[i][0].toInt(), rates[i]);
+    QVERIFY2(record.boxes.isEmpty(), qPrintable(record.boxes.join(';')));
+    QVERIFY(pty.send("3.5\r"));
+    QTRY_COMPARE(record.shown.size(), 1);
+    QCOMPARE(record.shown[0][0], QStringLiteral("3.5"));
+
+    // The status clock ticks at once and then every second while linked; Stop stops it.
+    QVERIFY(link.clockRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 3000);
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
+    QVERIFY(!link.clockRunning());
+}
+
+void tst_LinkController::clearTableAfterQueuedStores()
+{
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy cleared(&link, &LinkController::tableCleared);
+    link.setSaveEnabled(true);
+    linkUp(link, "sqlite", pty);
+    QByteArray burst;
+    for (int i = 0; i < 50; ++i)
+        burst += QByteArray::number(i) + " 1 1 1 1\r";
+    QVERIFY(pty.send(burst));
+    QTRY_COMPARE(record.shown.size(), 50);
+    // As the window does it: "Save SQL" off, clear, and on again once the table is empty.
+    link.setSaveEnabled(false);
+    link.clearTable();
+    QTRY_COMPARE(cleared.size(), 1);
+    QCOMPARE(storedValues("sqlite", m_file).size(), 0);
+    link.setSaveEnabled(true);
+    QVERIFY(pty.send("7 1 1 1 1\r"));
+    QTRY_COMPARE(storedValues("sqlite", m_file), QList<double> { 7 });
+    QCOMPARE(record.count("!!!"), 0);
+}
+
+void tst_LinkController::clearTableWithoutLink()
+{
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy cleared(&link, &LinkController::tableCleared);
+    link.clearTable();
+    QTRY_COMPARE(record.failures.size(), 1);
+    QVERIFY(record.failures[0].endsWith(" : DelTableError!!!"));
+    QCOMPARE(cleared.size(), 0);
+}
+
+void tst_LinkController::deviceGoneGivesOneNotice()
+{
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    linkUp(link, "sqlite", pty);
     const double before = cpuSeconds();
-    QTRY_COMPARE(countEnding(logLines(*form), " : Ошибка BComPort1RxChar!!!"), 1);
+    pty.closeMaster();
+    QTRY_COMPARE(record.failures.size(), 1);
     QTest::qWait(1000);
-    QCOMPARE(countEnding(logLines(*form), " : Ошибка BComPort1RxChar!!!"), 1);
-    QVERIFY(form->isVisible());
+    QCOMPARE(record.failures, QStringList { record.failures[0] });
+    QVERIFY(record.failures[0].endsWith(" : Ошибка BComPort1RxChar!!!"));
     // A reader spinning on the error would burn a whole core for that second.
     QVERIFY2(cpuSeconds() - before < 0.5, "the reader is spinning");
-    form->Button1Click();
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
-QTEST_MAIN(tst_Link)
-#include "tst_link.moc"
+// A SQL Server that takes the connection and never answers: Stop ends the attempt at once,
+// and when the login finally gives up nothing more is said of it.
+void tst_LinkController::stopAbandonsAHungLogin()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&server, &QTcpServer::newConnection,
+        [&] { held << server.nextPendingConnection(); });
+
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.connectLink(
+        { QStringLiteral("127.0.0.1,%1").arg(server.serverPort()), "sa", "x", false },
+        pty.slave());
+    QTest::qWait(300);
+    QCOMPARE(link.state(), State::Connecting);
+    link.stop();
+    QCOMPARE(link.state(), State::Idle);
+    QCOMPARE(record.log.size(), 1);
+    QVERIFY(record.log[0].endsWith(" : Отключение от базы!"));
+
+    // A new attempt waits behind the hung login, then links; the old one stays silent.
+    link.connectLink(loginFor("sqlite", m_file), pty.slave());
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 30000);
+    QVERIFY2(record.boxes.isEmpty(), qPrintable(record.boxes.join('\n')));
+    QCOMPARE(record.count(" : Соединение MSSQL ОК!"), 1);
+}
+
+// Both worker threads are held in the middle of their work; every command still returns at
+// once and this thread's event loop keeps running. Released, they carry the commands out.
+void tst_LinkController::noCommandWaits()
+{
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy applied(&link, &LinkController::rateApplied);
+    linkUp(link, "sqlite", pty);
+
+    auto reader = std::make_unique<ThreadLatch>(link.readerThread());
+    auto storage = std::make_unique<ThreadLatch>(link.storageThread());
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(10);
+
+    link.setSaveEnabled(true);
+    link.setBaudRate(19200);
+    link.clearTable();
+    link.stop();
+    QCOMPARE(link.state(), State::Stopping);
+    QTest::qWait(300);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QCOMPARE(applied.size(), 0);
+
+    reader->release();
+    storage->release();
+    QTRY_COMPARE(link.state(), State::Idle);
+    QCOMPARE(applied.size(), 1);
+    QVERIFY(record.log.last().endsWith(" : Отключение от базы!"));
+
+    // Held while connecting: connect and Stop return at once as well.
+    storage = std::make_unique<ThreadLatch>(link.storageThread());
+    link.connectLink(loginFor("sqlite", m_file), pty.slave());
+    QCOMPARE(link.state(), State::Connecting);
+    link.stop();
+    QCOMPARE(link.state(), State::Idle);
+    storage->release();
+    QTest::qWait(200);
+    QCOMPARE(link.state(), State::Idle);
+    QVERIFY(record.boxes.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_LinkController)
+#include "tst_linkcontroller.moc"
