@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -21,7 +22,16 @@ int main(int argc, char *argv[])
         return *command.exitCode;
     }
 
-    QApplication app(argc, argv);
+    // Qt sees only its own options (-platform, -display, ...).
+    QList<QByteArray> qtArguments;
+    for (const QString &argument : command.qtArguments)
+        qtArguments << argument.toLocal8Bit();
+    std::vector<char *> qtArgv;
+    for (QByteArray &argument : qtArguments)
+        qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtArguments.size());
+    QApplication app(qtArgc, qtArgv.data());
     setUpApplication(app);
     TMainForm MainForm(command.options);
     QObject::connect(

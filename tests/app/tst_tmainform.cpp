@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <ledround.h>
 #include <messageboxes.h>
+#include <ptypair.h>
+#include <startoptions.h>
+#include <testdatabase.h>
 #include <tmainform.h>
+#include <windowtray.h>
 
 #include <pirolan/pirolanerror.h>
 
@@ -15,7 +19,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
-#include <QThread>
+#include <QApplication>
+#include <QTcpServer>
 
 namespace {
 
@@ -69,9 +74,14 @@ private slots:
     void startUp_data();
     void startUp();
     void trayStates();
+    void trayClicks();
     void noTrayMeansNoHiding();
-    void logLineFromWorkerThreadKeepsOrder();
-    void failureNoticeFromWorkerThread();
+    void linkShownInTheWindow();
+    void connectingDoesNotFreeze();
+    void clearTable_data();
+    void clearTable();
+    void startCommand_data();
+    void startCommand();
 };
 
 void tst_TMainForm::controls_data()
@@ -171,7 +181,7 @@ void tst_TMainForm::windowAndLists()
     QCOMPARE(form.statusPanelText(1), QStringLiteral("Date"));
     QCOMPARE(form.statusPanelText(2), QStringLiteral("Time"));
 
-    const auto actions = form.PopupMenu1->actions();
+    const auto actions = form.tray().PopupMenu1->actions();
     QCOMPARE(actions.size(), 3);
     QCOMPARE(actions[0]->text(), QStringLiteral("Восстановить"));
     QCOMPARE(actions[1]->text(), QStringLiteral("Убрать"));
@@ -231,60 +241,89 @@ void tst_TMainForm::startUp()
         QCOMPARE(recorder.boxes[0].kind, MessageBoxes::Kind::StandardError);
         QVERIFY(recorder.boxes[0].text.contains(QStringLiteral("EComPort")));
     }
-    QVERIFY(form.trayIconShown());
+    QVERIFY(form.tray().iconShown());
     QVERIFY(form.Memo1->toPlainText().isEmpty());
 }
 
 void tst_TMainForm::trayStates()
 {
     TMainForm form({}, noPorts);
-    form.setTrayAvailableProbe([] { return true; });
+    WindowTray &tray = form.tray();
+    tray.setAvailableProbe([] { return true; });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.trayIconShown());
+    QVERIFY(tray.iconShown());
 
     // Put away: window hidden, icon present.
-    form.N2Click();
+    tray.N2Click();
     QVERIFY(!form.isVisible());
-    QVERIFY(form.trayIconShown());
+    QVERIFY(tray.iconShown());
 
     // Restore: window shown, icon gone, the one-time walk over the controls done.
-    QVERIFY(!form.ChildrenShown);
-    form.N1Click();
+    QVERIFY(!tray.ChildrenShown);
+    tray.N1Click();
     QVERIFY(form.isVisible());
-    QVERIFY(!form.trayIconShown());
-    QVERIFY(form.ChildrenShown);
+    QVERIFY(!tray.iconShown());
+    QVERIFY(tray.ChildrenShown);
     QVERIFY(form.Edit1->isVisible());
     QVERIFY(form.Label2->isVisible());
 
     // Minimizing puts the window away.
     form.showMinimized();
     QTRY_VERIFY(!form.isVisible());
-    QVERIFY(form.trayIconShown());
+    QVERIFY(tray.iconShown());
 
     // A failure notice brings it back and removes the icon.
     form.ShowFailure(QStringLiteral(" : Ошибка ParseString!!!"));
     QVERIFY(form.isVisible());
     QVERIFY(!(form.windowState() & Qt::WindowMinimized));
-    QVERIFY(!form.trayIconShown());
+    QVERIFY(!tray.iconShown());
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Ошибка ParseString!!!")));
 
     // A failure notice while visible still removes the icon.
-    form.AddTrayIcon();
+    tray.AddTrayIcon();
     form.ShowFailure(QStringLiteral(" : DelMySQL!!!"));
     QVERIFY(form.isVisible());
-    QVERIFY(!form.trayIconShown());
+    QVERIFY(!tray.iconShown());
     QCOMPARE(form.Memo1->blockCount(), 2);
+}
+
+// The icon reports the first click of a double click as a click of its own: the menu may
+// open only once the double-click interval has passed without a second click.
+void tst_TMainForm::trayClicks()
+{
+    TMainForm form({}, noPorts);
+    WindowTray &tray = form.tray();
+    tray.setAvailableProbe([] { return true; });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    tray.N2Click();
+    tray.WMTrayIcon(QSystemTrayIcon::Trigger);
+    tray.WMTrayIcon(QSystemTrayIcon::DoubleClick);
+    QVERIFY(form.isVisible());
+    QVERIFY(!tray.iconShown());
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QVERIFY(!tray.PopupMenu1->isVisible());
+
+    tray.WMTrayIcon(QSystemTrayIcon::Context);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QVERIFY(!tray.PopupMenu1->isVisible());
+
+    tray.WMTrayIcon(QSystemTrayIcon::Trigger);
+    QVERIFY(!tray.PopupMenu1->isVisible());
+    QTRY_VERIFY(tray.PopupMenu1->isVisible());
+    tray.PopupMenu1->hide();
 }
 
 void tst_TMainForm::noTrayMeansNoHiding()
 {
     TMainForm form({}, noPorts);
-    form.setTrayAvailableProbe([] { return false; });
+    form.tray().setAvailableProbe([] { return false; });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    form.N2Click();
+    form.tray().N2Click();
     QVERIFY(form.isVisible());
     QCOMPARE(form.Memo1->blockCount(), 1);
     QVERIFY(form.Memo1->toPlainText().contains(QStringLiteral("окно не убрано")));
@@ -294,44 +333,153 @@ void tst_TMainForm::noTrayMeansNoHiding()
     QVERIFY(!form.isHidden());
 }
 
-void tst_TMainForm::logLineFromWorkerThreadKeepsOrder()
+// What the link reports reaches the controls: LED, button, clock, readings, log, and the
+// failure notice brings the window out of the tray.
+void tst_TMainForm::linkShownInTheWindow()
 {
-    TMainForm form({}, noPorts);
-    constexpr int kLines = 500;
-    QThread *worker = QThread::create([&form] {
-        for (int i = 0; i < kLines; ++i)
-            form.LogLine(QStringLiteral(" : line %1").arg(i));
-    });
-    worker->start();
-    QVERIFY(worker->wait(10000));
-    delete worker;
-    QTRY_COMPARE(form.Memo1->blockCount(), kLines);
-    const QStringList lines = form.Memo1->toPlainText().split(QLatin1Char('\n'));
-    for (int i = 0; i < kLines; ++i)
-        QVERIFY2(lines[i].endsWith(QStringLiteral(" : line %1").arg(i)), qPrintable(lines[i]));
-}
-
-void tst_TMainForm::failureNoticeFromWorkerThread()
-{
-    TMainForm form({}, noPorts);
-    form.setTrayAvailableProbe([] { return true; });
+    QTemporaryDir dir;
+    PtyPair pty;
+    StartOptions options;
+    options.ports = { pty.slave() };
+    options.server = TestDatabase::createSqliteFile(dir);
+    TMainForm form(options, noPorts);
+    form.tray().setAvailableProbe([] { return true; });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.N2Click();
-    QVERIFY(!form.isVisible());
 
-    QThread *worker = QThread::create([&form] {
-        form.showValues({ "1.5", "2.5", "3.5", "4.5", "5.5" });
-        form.ShowFailure(QStringLiteral(" : Ошибка BComPort1RxChar!!!"));
-    });
-    worker->start();
-    QVERIFY(worker->wait(10000));
-    delete worker;
-    QTRY_VERIFY(form.isVisible());
-    QVERIFY(!form.trayIconShown());
+    form.btnConnect->click();
+    QVERIFY(!form.btnConnect->isEnabled());
+    QTRY_VERIFY(form.LedConnect->Active());
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
+    QCOMPARE(form.statusPanelText(1),
+        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Соединение MSSQL ОК!")));
+
+    form.tray().N2Click();
+    QVERIFY(pty.send("1.5 2.5 3.5 4.5 5.5\r"));
+    QTRY_COMPARE(form.Label7->text(), QStringLiteral("5.5"));
     QCOMPARE(form.Label2->text(), QStringLiteral("1.5"));
-    QCOMPARE(form.Label7->text(), QStringLiteral("5.5"));
+    QVERIFY(!form.isVisible());
+    pty.closeMaster();
+    QTRY_VERIFY(form.isVisible());
+    QVERIFY(!form.tray().iconShown());
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Ошибка BComPort1RxChar!!!")));
+
+    form.Button1->click();
+    QTRY_VERIFY(form.btnConnect->isEnabled());
+    QVERIFY(!form.LedConnect->Active());
+    QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Отключение от базы!")));
+    // The status bar keeps what the clock last wrote.
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
+}
+
+// Against a server that never answers the login the window says it is connecting, keeps
+// taking input, and Stop ends the attempt without a message box.
+void tst_TMainForm::connectingDoesNotFreeze()
+{
+    BoxRecorder recorder;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    TMainForm form({}, noPorts);
+    form.Edit1->setText(QStringLiteral("127.0.0.1,%1").arg(server.serverPort()));
+    form.btnConnect->click();
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Соединение…"));
+    QVERIFY(!form.btnConnect->isEnabled());
+    form.Check1->click();
+    QVERIFY(form.Check1->isChecked());
+    form.Button1->click();
+    QVERIFY(form.btnConnect->isEnabled());
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Others"));
+    QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Отключение от базы!")));
+    QVERIFY(recorder.boxes.isEmpty());
+}
+
+void tst_TMainForm::clearTable_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("saveChecked");
+    QTest::newRow("clear with Save SQL off leaves it on") << true << false;
+    QTest::newRow("clear with Save SQL on") << true << true;
+    QTest::newRow("failed clear: notice, Save SQL stays off") << false << true;
+}
+
+void tst_TMainForm::clearTable()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, saveChecked);
+    QTemporaryDir dir;
+    PtyPair pty;
+    StartOptions options;
+    options.ports = { pty.slave() };
+    options.server = TestDatabase::createSqliteFile(dir);
+    TMainForm form(options, noPorts);
+    form.tray().setAvailableProbe([] { return true; });
+    if (connected) {
+        form.btnConnect->click();
+        QTRY_VERIFY(form.LedConnect->Active());
+        form.Check1->setChecked(true);
+        QVERIFY(pty.send("1.5\r"));
+        QTRY_COMPARE(TestDatabase::storedValues("sqlite", *options.server).size(), 1);
+    }
+    form.Check1->setChecked(saveChecked);
+    form.btnClear->click();
+    QVERIFY(!form.Check1->isChecked());
+    if (connected) {
+        QTRY_VERIFY(form.Check1->isChecked());
+        QCOMPARE(TestDatabase::storedValues("sqlite", *options.server).size(), 0);
+        QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Таблица очищена!!!")));
+        QVERIFY(form.tray().iconShown());
+    } else {
+        QTRY_VERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : DelTableError!!!")));
+        QVERIFY(!form.Check1->isChecked());
+        QVERIFY(!form.tray().iconShown());
+        QVERIFY(form.isVisible());
+    }
+}
+
+void tst_TMainForm::startCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QStringList>("qtArguments");
+
+    QTest::newRow("nothing") << QStringList {} << -1 << QStringList {} << QStringList {};
+    QTest::newRow("ports in order, server")
+        << QStringList { "--port", "/dev/pts/3", "--server", "db,1433", "--port=/tmp/b" } << -1
+        << QStringList { "/dev/pts/3", "/tmp/b" } << QStringList {};
+    QTest::newRow("Qt's own options pass through")
+        << QStringList { "-platform", "offscreen", "--port", "/dev/x", "-reverse",
+               "--style=fusion" }
+        << -1 << QStringList { "/dev/x" }
+        << QStringList { "-platform", "offscreen", "-reverse", "--style=fusion" };
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << QStringList {} << QStringList {};
+    QTest::newRow("--version") << QStringList { "--version" } << 0 << QStringList {}
+                               << QStringList {};
+    QTest::newRow("unknown option") << QStringList { "--frobnicate" } << 2 << QStringList {}
+                                    << QStringList {};
+    QTest::newRow("option without its value") << QStringList { "--port" } << 2 << QStringList {}
+                                              << QStringList {};
+    QTest::newRow("stray argument") << QStringList { "ttyS0" } << 2 << QStringList {}
+                                    << QStringList {};
+}
+
+void tst_TMainForm::startCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, ports);
+    QFETCH(QStringList, qtArguments);
+
+    const StartCommand command = readStartCommand(QStringList { "pirolan" } + arguments);
+    QCOMPARE(command.exitCode.value_or(-1), exitCode);
+    if (exitCode >= 0) {
+        QVERIFY(!command.text.isEmpty());
+        return;
+    }
+    QCOMPARE(command.options.ports, ports);
+    QCOMPARE(command.qtArguments, QStringList { "pirolan" } + qtArguments);
+    QCOMPARE(command.options.server.has_value(), arguments.contains("--server"));
 }
 
 QTEST_MAIN(tst_TMainForm)
