@@ -18,7 +18,8 @@ int main(int argc, char *argv[])
     // The options are read before the GUI exists: --help needs no display.
     const StartCommand command = readStartCommand(arguments);
     if (command.exitCode) {
-        std::fputs(command.text.toLocal8Bit().constData(), *command.exitCode == 0 ? stdout : stderr);
+        std::fputs(
+            command.text.toLocal8Bit().constData(), *command.exitCode == 0 ? stdout : stderr);
         return *command.exitCode;
     }
 

@@ -10,8 +10,8 @@ namespace {
 const QStringList kQtOptionsWithValue = { "platform", "platformpluginpath", "platformtheme",
     "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle", "display", "geometry", "style",
     "stylesheet", "session", "title", "name", "visual", "ncols", "cmap" };
-const QStringList kQtFlags = { "reverse", "nograb", "dograb", "sync", "widgetcount",
-    "testability" };
+const QStringList kQtFlags
+    = { "reverse", "nograb", "dograb", "sync", "widgetcount", "testability" };
 
 // "-platform" and "--platform" are the same to Qt; "-platform=x" carries its value.
 QString qtOptionName(const QString &argument)
@@ -71,8 +71,8 @@ StartCommand readStartCommand(const QStringList &arguments)
     }
     if (!parser.positionalArguments().isEmpty()) {
         command.exitCode = 2;
-        command.text = QStringLiteral("Unexpected argument: %1\n")
-                           .arg(parser.positionalArguments().first());
+        command.text
+            = QStringLiteral("Unexpected argument: %1\n").arg(parser.positionalArguments().first());
         return command;
     }
     if (parser.isSet(help)) {

@@ -249,8 +249,7 @@ void TMainForm::btnConnectClick()
 
 void TMainForm::OpenLink()
 {
-    m_link->connectLink(
-        { Edit1->text(), Edit2->text(), MaskEdit1->text(), CheckBox1->isChecked() },
+    m_link->connectLink({ Edit1->text(), Edit2->text(), MaskEdit1->text(), CheckBox1->isChecked() },
         cbPort->currentText());
 }
 

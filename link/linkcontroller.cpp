@@ -64,8 +64,7 @@ LinkController::~LinkController()
 
 void LinkController::wireReader()
 {
-    connect(m_reader, &SerialReader::opened, this, &LinkController::onOpened,
-        Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::opened, this, &LinkController::onOpened, Qt::QueuedConnection);
     connect(m_reader, &SerialReader::openFailed, this, &LinkController::onOpenFailed,
         Qt::QueuedConnection);
     connect(m_reader, &SerialReader::closed, this, &LinkController::onReaderClosed,
@@ -85,8 +84,8 @@ void LinkController::wireReader()
     // The reader's requests go straight to the storage thread's queue, in the order made.
     connect(m_reader, &SerialReader::storeRequested, m_storage, &StorageWorker::store,
         Qt::QueuedConnection);
-    connect(m_reader, &SerialReader::deleteOldestRequested, m_storage,
-        &StorageWorker::deleteOldest, Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::deleteOldestRequested, m_storage, &StorageWorker::deleteOldest,
+        Qt::QueuedConnection);
     connect(m_reader, &SerialReader::clearRequested, m_storage, &StorageWorker::clearTable,
         Qt::QueuedConnection);
 }
@@ -114,8 +113,8 @@ void LinkController::wireStorage()
     connect(
         m_storage, &StorageWorker::clearFailed, this,
         [this] { notifyFailure(QStringLiteral(" : DelTableError!!!")); }, Qt::QueuedConnection);
-    connect(m_storage, &StorageWorker::readingsCommitted, this,
-        &LinkController::readingsCommitted, Qt::QueuedConnection);
+    connect(m_storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
+        Qt::QueuedConnection);
 }
 
 void LinkController::connectLink(const LoginInput &login, const QString &portName)
@@ -143,8 +142,7 @@ void LinkController::onConnected(quint64 attempt)
         m_reader, [reader, path] { reader->open(path); }, Qt::QueuedConnection);
 }
 
-void LinkController::onConnectFailed(
-    quint64 attempt, const QString &kind, const QString &message)
+void LinkController::onConnectFailed(quint64 attempt, const QString &kind, const QString &message)
 {
     if (attempt != m_attempt || m_state != State::Connecting)
         return;
@@ -171,7 +169,8 @@ void LinkController::onOpenFailed(const QString &message)
         return;
     QMetaObject::invokeMethod(m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
     setState(State::Idle);
-    emit connectFailed(QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
+    emit connectFailed(
+        QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
 }
 
 void LinkController::stop()

@@ -9,6 +9,7 @@
 
 #include <pirolan/pirolanerror.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -18,9 +19,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTest>
-#include <QApplication>
 #include <QTcpServer>
+#include <QTest>
 
 namespace {
 
@@ -456,12 +456,12 @@ void tst_TMainForm::startCommand_data()
     QTest::newRow("--help") << QStringList { "--help" } << 0 << QStringList {} << QStringList {};
     QTest::newRow("--version") << QStringList { "--version" } << 0 << QStringList {}
                                << QStringList {};
-    QTest::newRow("unknown option") << QStringList { "--frobnicate" } << 2 << QStringList {}
-                                    << QStringList {};
-    QTest::newRow("option without its value") << QStringList { "--port" } << 2 << QStringList {}
-                                              << QStringList {};
-    QTest::newRow("stray argument") << QStringList { "ttyS0" } << 2 << QStringList {}
-                                    << QStringList {};
+    QTest::newRow("unknown option")
+        << QStringList { "--frobnicate" } << 2 << QStringList {} << QStringList {};
+    QTest::newRow("option without its value")
+        << QStringList { "--port" } << 2 << QStringList {} << QStringList {};
+    QTest::newRow("stray argument")
+        << QStringList { "ttyS0" } << 2 << QStringList {} << QStringList {};
 }
 
 void tst_TMainForm::startCommand()

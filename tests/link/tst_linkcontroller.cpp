@@ -35,9 +35,8 @@ struct LinkRecord
 {
     explicit LinkRecord(LinkController &link)
     {
-        QObject::connect(&link, &LinkController::logLine, [this](const QString &line) {
-            log << line;
-        });
+        QObject::connect(
+            &link, &LinkController::logLine, [this](const QString &line) { log << line; });
         QObject::connect(&link, &LinkController::failureNotice, [this](const QString &line) {
             log << line;
             failures << line;
@@ -45,9 +44,8 @@ struct LinkRecord
         QObject::connect(&link, &LinkController::connectFailed,
             [this](const QString &, const QString &text) { boxes << text; });
         QObject::connect(&link, &LinkController::commandFailed,
-            [this](const QString &kind, const QString &message) {
-                boxes << kind + " - " + message;
-            });
+            [this](
+                const QString &kind, const QString &message) { boxes << kind + " - " + message; });
         QObject::connect(&link, &LinkController::valuesShown,
             [this](const QStringList &values) { shown << values; });
     }
@@ -231,8 +229,8 @@ void tst_LinkController::rollingWindowKeepsItsSize()
         QSqlQuery insert(db);
         insert.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, 0)");
         for (int i = 0; i < kWindow; ++i) {
-            insert.addBindValue(QDateTime::currentDateTime().addSecs(i - 100).toString(
-                Qt::ISODateWithMs));
+            insert.addBindValue(
+                QDateTime::currentDateTime().addSecs(i - 100).toString(Qt::ISODateWithMs));
             QVERIFY(insert.exec());
         }
     });
@@ -244,7 +242,8 @@ void tst_LinkController::rollingWindowKeepsItsSize()
     linkUp(link, "sqlite", pty);
     for (const QByteArray &bytes : writes) {
         QVERIFY(pty.send(bytes));
-        const double last = bytes.left(bytes.size() - 1).split('\r').last().split(' ')[0].toDouble();
+        const double last
+            = bytes.left(bytes.size() - 1).split('\r').last().split(' ')[0].toDouble();
         QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", m_file).last(), last, 10000);
         QTRY_COMPARE(storedValues("sqlite", m_file).size(), kWindow);
     }
@@ -301,7 +300,8 @@ void tst_LinkController::connectFailures_data()
                                     << "EComPort - Попытка открыть несуществующий COM-порт";
     QTest::newRow("device held by another process") << "held"
                                                     << "EComPort - Порт занят другой программой";
-    QTest::newRow("database file missing") << "no database" << "EOleException - ";
+    QTest::newRow("database file missing") << "no database"
+                                           << "EOleException - ";
 }
 
 void tst_LinkController::connectFailures()
@@ -354,9 +354,8 @@ void tst_LinkController::rateChangeWhileLinked()
     QSignalSpy ticks(&link, &LinkController::clockTicked);
     linkUp(link, "sqlite", pty);
     // Every rate of the list, the non-standard ones included, is accepted by the device.
-    const QList<int> rates
-        = { 256000, 128000, 115200, 57600, 56000, 38400, 19200, 14400, 9600, 4800, 2400, 1200,
-              600, 300, 110 };
+    const QList<int> rates = { 256000, 128000, 115200, 57600, 56000, 38400, 19200, 14400, 9600,
+        4800, 2400, 1200, 600, 300, 110 };
     for (int rate : rates)
         link.setBaudRate(rate);
     QTRY_COMPARE(applied.size(), rates.size());
@@ -435,15 +434,14 @@ void tst_LinkController::stopAbandonsAHungLogin()
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QList<QTcpSocket *> held;
-    QObject::connect(&server, &QTcpServer::newConnection,
-        [&] { held << server.nextPendingConnection(); });
+    QObject::connect(
+        &server, &QTcpServer::newConnection, [&] { held << server.nextPendingConnection(); });
 
     PtyPair pty;
     LinkController link;
     LinkRecord record(link);
     link.connectLink(
-        { QStringLiteral("127.0.0.1,%1").arg(server.serverPort()), "sa", "x", false },
-        pty.slave());
+        { QStringLiteral("127.0.0.1,%1").arg(server.serverPort()), "sa", "x", false }, pty.slave());
     QTest::qWait(300);
     QCOMPARE(link.state(), State::Connecting);
     link.stop();

@@ -116,6 +116,6 @@ inline void emptyTable(const QString &backend, const QString &sqliteFile)
 // Skips the current row (only it) when it needs the PostgreSQL server and there is none.
 #define PIROLAN_SKIP_WITHOUT_SERVER(backend)                                                       \
     do {                                                                                           \
-        if ((backend) == QLatin1String("postgresql") && !TestDatabase::postgresAvailable())      \
+        if ((backend) == QLatin1String("postgresql") && !TestDatabase::postgresAvailable())        \
             QSKIP("no PostgreSQL test server (scripts/test starts one)");                          \
     } while (false)
