@@ -50,13 +50,13 @@ bool DatabaseConnection::isOpen() const
 void DatabaseConnection::open(const DatabaseTarget &target)
 {
     if (isOpen()) {
-        if (target.driver + target.databaseName != m_databaseName)
+        if (target.connectionString != m_connectionString)
             throw EDatabaseError(QStringLiteral(
                 "Операция не допускается при открытом соединении (смена строки соединения)"));
         return;
     }
     close();
-    m_databaseName = target.driver + target.databaseName;
+    m_connectionString = target.connectionString;
     m_password = target.password;
 
     if (!QSqlDatabase::isDriverAvailable(target.driver)) {

@@ -27,8 +27,8 @@ public:
     DatabaseConnection(const DatabaseConnection &) = delete;
     DatabaseConnection &operator=(const DatabaseConnection &) = delete;
 
-    // Opens the target. With the connection open, the same target changes nothing and a
-    // different one is refused (EDatabaseError), as the connection component always did.
+    // Opens the target. With the connection open, the same connection string changes nothing
+    // and a different one is refused (EDatabaseError), as the connection component always did.
     void open(const DatabaseTarget &target);
     // Closing a closed connection does nothing.
     void close();
@@ -47,7 +47,7 @@ private:
     void forget(const QString &text);
 
     QString m_name;
-    QString m_databaseName;
+    QString m_connectionString;
     QString m_password;
     // The prepared statements of this connection, one per statement text.
     std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements;

@@ -30,6 +30,7 @@ DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const QStringList 
 {
     const QString &source = input.server;
     DatabaseTarget target;
+    target.connectionString = composeConnectionString(input);
     if (!input.integrated)
         target.password = input.password;
 

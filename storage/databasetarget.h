@@ -16,6 +16,9 @@ struct DatabaseTarget
     QString databaseName; // the file, or the ODBC connection string (it holds the password)
     QString connectOptions; // for QSqlDatabase::setConnectOptions
     QString password; // kept only to scrub it from driver messages
+    // The connection string the login composes: what the system produces for this login. An
+    // open connection is asked for a different one only by a changed login.
+    QString connectionString;
 };
 
 // The registered name of the FreeTDS ODBC driver and the Debian package that brings it.
