@@ -3,6 +3,72 @@
 
 #include <QTest>
 
+#include <utility>
+
+namespace {
+
+using Pairs = QList<std::pair<QString, QString>>;
+
+// Reads a connection string back the way an OLE DB consumer does: pairs split at ";", a value
+// in double or single quotes may hold ";" and "=", a doubled quote inside stands for one, and
+// unquoted values lose their outer spaces. If every value the login composes reads back whole,
+// the quoting cannot be misread.
+Pairs parsePairs(const QString &text)
+{
+    Pairs pairs;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const qsizetype eq = text.indexOf(QLatin1Char('='), i);
+        const qsizetype semi = text.indexOf(QLatin1Char(';'), i);
+        if (eq < 0 || (semi >= 0 && semi < eq)) {
+            if (semi < 0)
+                break;
+            i = semi + 1; // a piece without "=" carries nothing
+            continue;
+        }
+        std::pair<QString, QString> pair { text.mid(i, eq - i).trimmed(), QString() };
+        i = eq + 1;
+        while (i < n && text[i] == QLatin1Char(' '))
+            ++i;
+        if (i < n && (text[i] == QLatin1Char('"') || text[i] == QLatin1Char('\''))) {
+            const QChar quote = text[i++];
+            while (i < n) {
+                if (text[i] == quote) {
+                    if (i + 1 < n && text[i + 1] == quote) {
+                        pair.second += quote;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                pair.second += text[i++];
+            }
+            const qsizetype end = text.indexOf(QLatin1Char(';'), i);
+            i = end < 0 ? n : end + 1;
+        } else {
+            const qsizetype end = text.indexOf(QLatin1Char(';'), i);
+            pair.second = text.mid(i, (end < 0 ? n : end) - i).trimmed();
+            i = end < 0 ? n : end + 1;
+        }
+        pairs.append(pair);
+    }
+    return pairs;
+}
+
+// The value of key, compared without regard to case; null when the key is absent.
+QString valueOf(const Pairs &pairs, const QString &key)
+{
+    for (const auto &[name, value] : pairs) {
+        if (name.compare(key, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+} // namespace
+
 class tst_ConnectionString : public QObject
 {
     Q_OBJECT
@@ -94,17 +160,17 @@ void tst_ConnectionString::roundTrip_data()
     QTest::newRow("cyrillic") << "пароль=1";
 }
 
+// No value can smuggle in a key or lose a character: each reads back as typed.
 void tst_ConnectionString::roundTrip()
 {
     QFETCH(QString, value);
-    const auto keys
-        = parseConnectionString(composeConnectionString({ value + "srv", value, value, false }));
-    QCOMPARE(connectionValue(keys, "password"), value);
-    QCOMPARE(connectionValue(keys, "User ID"), value);
-    QCOMPARE(connectionValue(keys, "Data Source"), value + "srv");
-    QCOMPARE(connectionValue(keys, "Initial Catalog"), QStringLiteral("Температура"));
-    QCOMPARE(connectionValue(keys, "Persist Security Info"), QStringLiteral("False"));
-    QCOMPARE(keys.size(), 6);
+    const Pairs pairs = parsePairs(composeConnectionString({ value + "srv", value, value, false }));
+    QCOMPARE(valueOf(pairs, "password"), value);
+    QCOMPARE(valueOf(pairs, "User ID"), value);
+    QCOMPARE(valueOf(pairs, "Data Source"), value + "srv");
+    QCOMPARE(valueOf(pairs, "Initial Catalog"), QStringLiteral("Температура"));
+    QCOMPARE(valueOf(pairs, "Persist Security Info"), QStringLiteral("False"));
+    QCOMPARE(pairs.size(), 6);
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionString)

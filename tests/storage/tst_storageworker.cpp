@@ -1,0 +1,744 @@
+// SPDX-License-Identifier: MIT
+#include "testdatabase.h"
+
+#include <databaseconnection.h>
+#include <databasetarget.h>
+#include <odbccatalog.h>
+#include <storageworker.h>
+#include <temperaturetable.h>
+
+#include <pirolan/pirolanerror.h>
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSqlError>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+using namespace TestDatabase;
+
+namespace {
+
+struct Row
+{
+    QDateTime time;
+    double value;
+};
+
+// Reads the table back through a connection of the test's own thread.
+QList<Row> tableRows(const QString &backend, const QString &sqliteFile)
+{
+    QList<Row> rows;
+    withTestConnection(backend, sqliteFile, [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT Время, Темп_Улица FROM Темп ORDER BY Время")))
+            qFatal("verify query: %s", qPrintable(query.lastError().text()));
+        while (query.next()) {
+            const QVariant time = query.value(0);
+            // SQLite keeps the time as ISO text; the server hands back a timestamp.
+            rows.append({ time.typeId() == QMetaType::QString
+                    ? QDateTime::fromString(time.toString(), Qt::ISODateWithMs)
+                    : time.toDateTime(),
+                query.value(1).toDouble() });
+        }
+    });
+    return rows;
+}
+
+QList<double> values(const QList<Row> &rows)
+{
+    QList<double> result;
+    for (const Row &row : rows)
+        result.append(row.value);
+    return result;
+}
+
+// One signal of the worker as it reached the test thread.
+struct Outcome
+{
+    QString signal;
+    quint64 attempt = 0;
+    QString kind = {};
+    QString message = {};
+    QStringList t1 = {};
+};
+
+// Lives on the test thread and takes the worker's signals through the event queue, so the
+// list is only ever touched here, in the order the worker emitted them.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(StorageWorker *worker)
+    {
+        const auto queued = Qt::QueuedConnection;
+        connect(
+            worker, &StorageWorker::connected, this,
+            [this](quint64 attempt) {
+                add({ "connected", attempt });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::connectFailed, this,
+            [this](quint64 attempt, const QString &kind, const QString &message) {
+                add({ "connectFailed", attempt, kind, message });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::disconnected, this, [this] { add({ "disconnected" }); },
+            queued);
+        connect(
+            worker, &StorageWorker::storeFailed, this,
+            [this](const QString &kind, const QString &message) {
+                add({ "storeFailed", 0, kind, message });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::deleteOldestFailed, this,
+            [this](const QString &kind, const QString &message) {
+                add({ "deleteOldestFailed", 0, kind, message });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::tableCleared, this, [this] { add({ "tableCleared" }); },
+            queued);
+        connect(
+            worker, &StorageWorker::clearFailed, this,
+            [this](const QString &kind, const QString &message) {
+                add({ "clearFailed", 0, kind, message });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::readingsCommitted, this,
+            [this](const QStringList &t1) {
+                add({ "readingsCommitted", 0, {}, {}, t1 });
+            },
+            queued);
+    }
+
+    QList<Outcome> outcomes;
+
+    // Signal names in order: compared whole, a failure shows at once what came back when.
+    QStringList signalNames() const
+    {
+        QStringList names;
+        for (const Outcome &outcome : outcomes)
+            names.append(outcome.signal);
+        return names;
+    }
+
+    // Takes what has come so far, leaving the list empty for the next step.
+    QList<Outcome> take() { return std::exchange(outcomes, {}); }
+
+private:
+    void add(const Outcome &outcome)
+    {
+        if (!outcome.message.isEmpty())
+            qInfo().noquote() << outcome.signal << outcome.kind << "-" << outcome.message;
+        outcomes.append(outcome);
+    }
+};
+
+// The worker on a storage thread of its own, as the link runs it.
+class StorageThread
+{
+public:
+    StorageThread()
+        : worker(new StorageWorker)
+        , recorder(worker)
+    {
+        worker->moveToThread(&m_thread);
+        // The worker closes its connection as it goes, on the thread that opened it.
+        QObject::connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
+        m_thread.start();
+    }
+
+    ~StorageThread()
+    {
+        if (m_held)
+            m_gate.release();
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // Queues a call on the worker, as the link's threads do; returns at once.
+    template <typename F> void send(F call)
+    {
+        StorageWorker *target = worker;
+        QMetaObject::invokeMethod(
+            worker, [target, call] { call(*target); }, Qt::QueuedConnection);
+    }
+
+    // Holds the storage thread busy until release(), so what is sent meanwhile queues up.
+    [[nodiscard]] bool hold()
+    {
+        QSemaphore *entered = &m_entered;
+        QSemaphore *gate = &m_gate;
+        QMetaObject::invokeMethod(
+            worker,
+            [entered, gate] {
+                entered->release();
+                gate->acquire();
+            },
+            Qt::QueuedConnection);
+        m_held = m_entered.tryAcquire(1, 10000);
+        return m_held;
+    }
+
+    void release()
+    {
+        m_held = false;
+        m_gate.release();
+    }
+
+    // Waits until the worker has run everything sent so far, then takes in its signals. The
+    // worker drains in a turn it schedules behind the request, so the mark goes round twice to
+    // land behind that turn.
+    [[nodiscard]] bool settle(int timeoutMs = 60000)
+    {
+        QSemaphore done;
+        StorageWorker *target = worker;
+        QMetaObject::invokeMethod(
+            worker,
+            [target, &done] {
+                QMetaObject::invokeMethod(
+                    target, [&done] { done.release(); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        if (!done.tryAcquire(1, timeoutMs))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+
+    StorageWorker *worker;
+    Recorder recorder;
+
+private:
+    QThread m_thread;
+    QSemaphore m_entered;
+    QSemaphore m_gate;
+    bool m_held = false;
+};
+
+QStringList numbered(int count, int from = 1)
+{
+    QStringList t1;
+    for (int i = 0; i < count; ++i)
+        t1.append(QString::number(from + i));
+    return t1;
+}
+
+} // namespace
+
+class tst_StorageWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void statements_data();
+    void statements();
+    void burstIsOneCommitInOrder_data();
+    void burstIsOneCommitInOrder();
+    void refusedReadingFailsAlone_data();
+    void refusedReadingFailsAlone();
+    void clearTakesExactlyTheStoresBeforeIt_data();
+    void clearTakesExactlyTheStoresBeforeIt();
+    void refusals_data();
+    void refusals();
+    void changeRefusedWhileOpen();
+    void sqlServerClosedPort();
+    void sqlServerSendsPreLoginAndTimesOut();
+    void slowLoginNeverBlocksTheCaller();
+
+private:
+    void backends();
+    // Connects the worker to the backend's database, emptied; false with a failure recorded.
+    bool connectTo(StorageThread &storage, const QString &backend);
+
+    QTemporaryDir m_dir;
+    QString m_sqliteFile;
+};
+
+void tst_StorageWorker::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    writeDataSource(m_dir);
+    // A data source whose server is not running: nothing listens on port 1.
+    QFile ini(m_dir.filePath("odbc.ini"));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("[Down]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=1\n"
+              "Database=Температура\n");
+}
+
+void tst_StorageWorker::init()
+{
+    QTest::failOnWarning(QRegularExpression("does not belong to the calling thread"));
+    QTest::failOnWarning(QRegularExpression("QSqlDatabasePrivate::removeDatabase"));
+    m_sqliteFile = createSqliteFile(
+        m_dir, QStringLiteral("t%1.sqlite").arg(QRandomGenerator::global()->generate()));
+}
+
+void tst_StorageWorker::backends()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+bool tst_StorageWorker::connectTo(StorageThread &storage, const QString &backend)
+{
+    emptyTable(backend, m_sqliteFile);
+    const LoginInput login = loginFor(backend, m_sqliteFile);
+    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 1); });
+    if (!storage.settle())
+        return false;
+    const QList<Outcome> outcomes = storage.recorder.take();
+    if (outcomes.size() == 1 && outcomes[0].signal == "connected" && outcomes[0].attempt == 1)
+        return true;
+    for (const Outcome &outcome : outcomes)
+        qWarning().noquote() << outcome.signal << outcome.kind << outcome.message;
+    return false;
+}
+
+void tst_StorageWorker::statements_data()
+{
+    backends();
+}
+
+void tst_StorageWorker::statements()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+
+    StorageThread storage;
+    QVERIFY(connectTo(storage, backend));
+
+    // Deleting the oldest row of an empty table succeeds.
+    storage.send([](StorageWorker &worker) { worker.deleteOldest(); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList());
+
+    const QDateTime t0(QDate(2026, 1, 13), QTime(23, 59, 59, 998));
+    storage.send([t0](StorageWorker &worker) {
+        worker.store(t0, "-1.5");
+        worker.store(t0.addMSecs(1), "21.5");
+        worker.store(t0.addMSecs(2), "22");
+    });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
+    QCOMPARE(storage.recorder.take()[0].t1, (QStringList { "-1.5", "21.5", "22" }));
+    QList<Row> rows = tableRows(backend, m_sqliteFile);
+    QCOMPARE(rows.size(), 3);
+    // Milliseconds survive, so readings within one second keep their order.
+    QCOMPARE(rows[0].time, t0);
+    QCOMPARE(rows[1].time, t0.addMSecs(1));
+    QCOMPARE(rows[2].time, t0.addMSecs(2));
+    QCOMPARE(values(rows), (QList<double> { -1.5, 21.5, 22 }));
+
+    // A delete on its own, outside a burst.
+    storage.send([](StorageWorker &worker) { worker.deleteOldest(); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList());
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 21.5, 22 }));
+
+    // Two rows sharing the smallest time both go.
+    const QDateTime early = t0.addDays(-1);
+    storage.send([early](StorageWorker &worker) {
+        worker.store(early, "1");
+        worker.store(early, "2");
+    });
+    QVERIFY(storage.settle());
+    storage.send([](StorageWorker &worker) { worker.deleteOldest(); });
+    QVERIFY(storage.settle());
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 21.5, 22 }));
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
+    storage.recorder.take();
+
+    storage.send([](StorageWorker &worker) { worker.clearTable(); });
+    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    // Disconnecting what is closed does nothing, and says so all the same.
+    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(),
+        (QStringList { "tableCleared", "disconnected", "disconnected" }));
+    QCOMPARE(tableRows(backend, m_sqliteFile).size(), 0);
+    storage.recorder.take();
+
+    // Once closed, a store fails instead of vanishing.
+    storage.send([t0](StorageWorker &worker) { worker.store(t0, "5"); });
+    QVERIFY(storage.settle());
+    const QList<Outcome> after = storage.recorder.take();
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].signal, "storeFailed");
+    QCOMPARE(after[0].kind, "EDatabaseError");
+}
+
+void tst_StorageWorker::burstIsOneCommitInOrder_data()
+{
+    backends();
+}
+
+// Readings that queue up while the storage thread is busy are committed together, in the
+// order they were sent: one commit, one signal.
+void tst_StorageWorker::burstIsOneCommitInOrder()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+
+    StorageThread storage;
+    QVERIFY(connectTo(storage, backend));
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    const QStringList sent = numbered(50);
+    QVERIFY(storage.hold());
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString t1 = sent[i];
+        storage.send([t0, i, t1](StorageWorker &worker) { worker.store(t0.addMSecs(i), t1); });
+    }
+    storage.release();
+    QVERIFY(storage.settle());
+
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
+    QCOMPARE(storage.recorder.outcomes[0].t1, sent);
+    QList<double> expected;
+    for (const QString &t1 : sent)
+        expected.append(t1.toDouble());
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), expected);
+}
+
+void tst_StorageWorker::refusedReadingFailsAlone_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("kind");
+    for (const char *backend : { "sqlite", "postgresql" }) {
+        // The server refuses it, and on PostgreSQL that aborts the whole transaction.
+        QTest::addRow("%s: not a number", backend) << backend << "abc"
+                                                   << "EOleException";
+        // Refused before any statement: a lenient server would store it as 0.
+        QTest::addRow("%s: empty T1", backend) << backend << ""
+                                               << "EDatabaseError";
+    }
+}
+
+// The rows of a burst are committed together, but a reading that is refused fails alone:
+// the rows and the delete around it stay done.
+void tst_StorageWorker::refusedReadingFailsAlone()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, bad);
+    QFETCH(QString, kind);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+
+    StorageThread storage;
+    QVERIFY(connectTo(storage, backend));
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    QVERIFY(storage.hold());
+    storage.send([t0, bad](StorageWorker &worker) {
+        worker.store(t0, "1");
+        worker.store(t0.addMSecs(1), bad);
+        worker.store(t0.addMSecs(2), "3");
+        worker.deleteOldest();
+        worker.store(t0.addMSecs(3), "4");
+    });
+    storage.release();
+    QVERIFY(storage.settle());
+
+    QCOMPARE(storage.recorder.signalNames(), (QStringList { "storeFailed", "readingsCommitted" }));
+    const Outcome failure = storage.recorder.outcomes[0];
+    QCOMPARE(failure.kind, kind);
+    QVERIFY(!failure.message.isEmpty());
+    if (bad.isEmpty())
+        QVERIFY2(failure.message.startsWith("Поле T1 пусто"), qPrintable(failure.message));
+    QCOMPARE(storage.recorder.outcomes[1].t1, (QStringList { "1", "3", "4" }));
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 3, 4 }));
+
+    // The connection is fine afterwards.
+    storage.recorder.take();
+    storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(4), "5"); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 3, 4, 5 }));
+}
+
+void tst_StorageWorker::clearTakesExactlyTheStoresBeforeIt_data()
+{
+    backends();
+}
+
+// A clear runs where it was queued: the readings sent before it go, the one sent after it
+// stays, and the outcomes come back in the order of the requests.
+void tst_StorageWorker::clearTakesExactlyTheStoresBeforeIt()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+
+    StorageThread storage;
+    QVERIFY(connectTo(storage, backend));
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    QVERIFY(storage.hold());
+    for (int i = 0; i < 20; ++i)
+        storage.send([t0, i](StorageWorker &worker) { worker.store(t0.addMSecs(i), "7"); });
+    storage.send([](StorageWorker &worker) { worker.clearTable(); });
+    // Earlier than all of the cleared ones: only the queue's order can tell them apart.
+    storage.send([t0](StorageWorker &worker) { worker.store(t0.addSecs(-60), "42"); });
+    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    storage.release();
+    QVERIFY(storage.settle());
+
+    QCOMPARE(storage.recorder.signalNames(),
+        (QStringList { "readingsCommitted", "tableCleared", "readingsCommitted", "disconnected" }));
+    QCOMPARE(storage.recorder.outcomes[0].t1.size(), 20);
+    QCOMPARE(storage.recorder.outcomes[2].t1, QStringList { "42" });
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), QList<double> { 42 });
+}
+
+void tst_StorageWorker::refusals_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("refusal");
+    // Where it is refused: at "connect", at the first "store", or at the "open" of a
+    // connection to a target no login leads to.
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("kind");
+
+    for (const char *backend : { "sqlite", "postgresql" })
+        QTest::addRow("%s: reading not a number", backend) << backend << "not a number"
+                                                           << "store"
+                                                           << "EOleException";
+    QTest::newRow("sqlite: file missing") << "sqlite"
+                                          << "missing file"
+                                          << "connect"
+                                          << "EOleException";
+    QTest::newRow("sqlite: file without the table") << "sqlite"
+                                                    << "missing table"
+                                                    << "store"
+                                                    << "EOleException";
+    QTest::newRow("postgresql: wrong password") << "postgresql"
+                                                << "wrong password"
+                                                << "connect"
+                                                << "EOleException";
+    QTest::newRow("postgresql: server down") << "postgresql"
+                                             << "server down"
+                                             << "connect"
+                                             << "EOleException";
+    QTest::newRow("postgresql: database missing") << "postgresql"
+                                                  << "missing database"
+                                                  << "open"
+                                                  << "EOleException";
+    QTest::newRow("postgresql: table missing") << "postgresql"
+                                               << "missing table"
+                                               << "open"
+                                               << "EOleException";
+}
+
+// Every refusal arrives as a failure of its kind with a message, and never with the password.
+void tst_StorageWorker::refusals()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, refusal);
+    QFETCH(QString, stage);
+    QFETCH(QString, kind);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    emptyTable(backend, m_sqliteFile);
+
+    const bool pg = backend == QLatin1String("postgresql");
+    LoginInput login = loginFor(backend, m_sqliteFile);
+    if (!pg)
+        login.password = QStringLiteral("Sekr3t;pw"); // nothing of an SQLite file uses it
+    const QString password = login.password;
+    QVERIFY(!password.isEmpty());
+
+    if (refusal == "missing file") {
+        login.server = m_dir.filePath("none.sqlite");
+    } else if (refusal == "missing table" && !pg) {
+        QFile empty(m_dir.filePath("empty.sqlite"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        login.server = empty.fileName();
+    } else if (refusal == "wrong password") {
+        login.password += "x";
+    } else if (refusal == "server down") {
+        login.server = "Down";
+    }
+
+    QString failureKind;
+    QString message;
+    if (stage == "open") {
+        // No login leads anywhere but to "Температура": the target is bent on this side.
+        DatabaseTarget target = resolveDatabaseTarget(login, OdbcCatalog::dataSourceNames());
+        QCOMPARE(target.kind, DatabaseTarget::Kind::OdbcDataSource);
+        QVERIFY(target.databaseName.contains("DATABASE=Температура;"));
+        target.databaseName.replace("DATABASE=Температура;",
+            refusal == "missing database" ? "DATABASE=Нет_такой;" : "DATABASE=postgres;");
+        DatabaseConnection connection;
+        try {
+            connection.open(target);
+            QVERIFY(refusal == "missing table");
+            connection.execute(TemperatureTable::kStore,
+                { { ":DataTime", QDateTime::currentDateTime() }, { ":T1", "21.5" } });
+            QFAIL("not refused");
+        } catch (const PirolanError &error) {
+            qInfo().noquote() << error.what();
+            failureKind = error.kind();
+            message = error.message();
+        }
+        QCOMPARE(connection.isOpen(), refusal == "missing table");
+    } else {
+        StorageThread storage;
+        storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 9); });
+        if (stage == "store") {
+            const QString t1 = refusal == "not a number" ? "abc" : "21.5";
+            storage.send(
+                [t1](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), t1); });
+        }
+        QVERIFY(storage.settle());
+        const QList<Outcome> outcomes = storage.recorder.outcomes;
+        QCOMPARE(outcomes.size(), stage == "store" ? 2 : 1);
+        QCOMPARE(outcomes[0].attempt, quint64(9));
+        QCOMPARE(outcomes[0].signal, stage == "store" ? "connected" : "connectFailed");
+        failureKind = outcomes.last().kind;
+        message = outcomes.last().message;
+        if (stage == "store") {
+            QCOMPARE(outcomes[1].signal, "storeFailed");
+            if (refusal == "not a number")
+                QCOMPARE(tableRows(backend, m_sqliteFile).size(), 0);
+        }
+    }
+
+    QCOMPARE(failureKind, kind);
+    QVERIFY(!message.trimmed().isEmpty());
+    QVERIFY2(!message.contains(password), "the password reached an error text");
+}
+
+// An open connection refuses to be pointed elsewhere and stays as it was.
+void tst_StorageWorker::changeRefusedWhileOpen()
+{
+    const LoginInput login = loginFor("sqlite", m_sqliteFile);
+    const DatabaseTarget target = resolveDatabaseTarget(login, {});
+    DatabaseConnection connection;
+    connection.open(target);
+    // The same login again changes nothing.
+    connection.open(resolveDatabaseTarget(login, {}));
+    QVERIFY(connection.isOpen());
+
+    const QString other = createSqliteFile(m_dir, "other.sqlite");
+    QVERIFY_THROWS_EXCEPTION(
+        EDatabaseError, connection.open(resolveDatabaseTarget({ other, "sa", "", false }, {})));
+    QVERIFY(connection.isOpen());
+    connection.execute(TemperatureTable::kStore,
+        { { ":DataTime", QDateTime::currentDateTime() }, { ":T1", "1" } });
+    QCOMPARE(storedValues("sqlite", m_sqliteFile), QList<double> { 1 });
+    QCOMPARE(storedValues("sqlite", other), QList<double>());
+}
+
+void tst_StorageWorker::sqlServerClosedPort()
+{
+    if (!OdbcCatalog::driverNames().contains(QLatin1String(kFreeTdsDriver)))
+        QSKIP("the FreeTDS ODBC driver is not installed");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    StorageThread storage;
+    const LoginInput login { QStringLiteral("127.0.0.1,%1").arg(port), "sa", "Sekr3tPw", false };
+    QElapsedTimer clock;
+    clock.start();
+    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 3); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "connectFailed" });
+    const Outcome failure = storage.recorder.outcomes[0];
+    QCOMPARE(failure.attempt, quint64(3));
+    QCOMPARE(failure.kind, "EOleException");
+    QVERIFY(!failure.message.isEmpty());
+    QVERIFY(!failure.message.contains("Sekr3tPw"));
+    QVERIFY2(clock.elapsed() < 5000, "a refused connection must not wait for the login timeout");
+}
+
+// A listener that takes the TCP connection and never answers: the driver must send its TDS
+// pre-login (packet type 0x12) to the given host and port, and give up after the login
+// timeout instead of hanging.
+void tst_StorageWorker::sqlServerSendsPreLoginAndTimesOut()
+{
+    if (!OdbcCatalog::driverNames().contains(QLatin1String(kFreeTdsDriver)))
+        QSKIP("the FreeTDS ODBC driver is not installed");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(
+            socket, &QTcpSocket::readyRead, [&received, socket] { received += socket->readAll(); });
+    });
+
+    StorageThread storage;
+    const LoginInput login { QStringLiteral("127.0.0.1,%1").arg(server.serverPort()), "sa",
+        "Sekr3tPw", false };
+    QElapsedTimer clock;
+    clock.start();
+    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 4); });
+    // The listener answers on this thread, so wait with its event loop running.
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.outcomes.size(), 1, 60000);
+    const qint64 elapsed = clock.elapsed();
+    const Outcome failure = storage.recorder.outcomes[0];
+    QCOMPARE(failure.signal, "connectFailed");
+    QCOMPARE(failure.kind, "EOleException");
+    QVERIFY(!failure.message.contains("Sekr3tPw"));
+    QVERIFY(!received.isEmpty());
+    QCOMPARE(quint8(received.at(0)), quint8(0x12));
+    qInfo() << "gave up after" << elapsed << "ms";
+    QVERIFY2(
+        elapsed < (kLoginTimeoutSeconds + 5) * 1000, "the login timeout did not bound the attempt");
+}
+
+// While a login hangs on the storage thread, the caller's thread keeps serving its events,
+// and requests it queues meanwhile are answered after the login, in order.
+void tst_StorageWorker::slowLoginNeverBlocksTheCaller()
+{
+    if (!OdbcCatalog::driverNames().contains(QLatin1String(kFreeTdsDriver)))
+        QSKIP("the FreeTDS ODBC driver is not installed");
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+
+    StorageThread storage;
+    const LoginInput login { QStringLiteral("127.0.0.1,%1").arg(silent.serverPort()), "sa", "x",
+        false };
+    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 5); });
+    // Wait until the driver is in its login before queuing more.
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    storage.send([](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), "1"); });
+    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    QVERIFY2(clock.elapsed() < 100, "queuing a request waited for the storage thread");
+
+    sinceTick.start();
+    timer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.outcomes.size(), 3, 60000);
+    timer.stop();
+    QCOMPARE(storage.recorder.signalNames(),
+        (QStringList { "connectFailed", "storeFailed", "disconnected" }));
+    qInfo() << ticks << "ticks, longest gap" << longestGap << "ms";
+    QVERIFY2(ticks >= 100, qPrintable(QString::number(ticks)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+}
+
+QTEST_GUILESS_MAIN(tst_StorageWorker)
+#include "tst_storageworker.moc"
