@@ -49,7 +49,8 @@ QString SerialReader::devicePath(const QString &portName)
 
 void SerialReader::open(const QString &devicePath)
 {
-    close();
+    if (isOpen())
+        close();
     const QString failure = openPort(devicePath);
     if (!failure.isEmpty()) {
         emit openFailed(failure);
@@ -117,8 +118,10 @@ QString SerialReader::openPort(const QString &devicePath)
 
 void SerialReader::close()
 {
-    if (isOpen())
+    if (isOpen()) {
+        takeFromDriver();
         BComPort1RxChar();
+    }
     m_pause->stop();
     m_pipeline.finishNow();
     closePort();
@@ -138,13 +141,30 @@ void SerialReader::closePort()
 
 void SerialReader::setBaudRate(qint32 baudRate)
 {
-    m_baudRate = baudRate;
-    if (isOpen() && !m_port->setBaudRate(baudRate)) {
+    if (baudRate <= 0 || (isOpen() && !m_port->setBaudRate(baudRate))) {
+        // The port keeps the rate it has, and so does the next opening.
         m_port->clearError();
         emit rateRefused(kSetCommState);
         return;
     }
+    m_baudRate = baudRate;
     emit rateApplied(baudRate);
+}
+
+// Bytes the driver holds that no readyRead has announced yet: QSerialPort reads the device
+// only from its notifier, so take them from the descriptor directly (it is non-blocking).
+void SerialReader::takeFromDriver()
+{
+    QByteArray bytes = m_port->readAll();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(int(m_port->handle()), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    if (!bytes.isEmpty())
+        m_pipeline.BComPort1RxChar(bytes, QDateTime::currentDateTime());
 }
 
 // One receive event: the bytes waiting now. Lines they complete wait for their turn in the

@@ -59,6 +59,7 @@ signals:
 private:
     void BComPort1RxChar();
     void runSteps();
+    void takeFromDriver();
     void onError(QSerialPort::SerialPortError error);
     QString openPort(const QString &devicePath);
     void closePort();

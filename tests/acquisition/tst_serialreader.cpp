@@ -1,0 +1,528 @@
+// SPDX-License-Identifier: MIT
+#include <ptypair.h>
+#include <receivepipeline.h>
+#include <serialreader.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+// termios2 and not <termios.h>: the two define the same names, and only termios2 gives any
+// rate as a number.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kNoSuchPort = QStringLiteral("Попытка открыть несуществующий COM-порт");
+const QString kPortBusy = QStringLiteral("Порт занят другой программой");
+const QString kReadFailure = QStringLiteral(" : Ошибка BComPort1RxChar!!!");
+
+// Every rate the window offers, the non-standard ones included.
+const QList<qint32> kRates = { 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000,
+    57600, 115200, 128000, 256000 };
+
+// The rate the device is set to now, read through the master: it shares the slave's settings.
+qint32 deviceRate(const PtyPair &pty)
+{
+    struct termios2 settings = {};
+    if (::ioctl(pty.master(), TCGETS2, &settings) != 0)
+        return -1;
+    return qint32(settings.c_ospeed);
+}
+
+double cpuSeconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The meter: a line "N 1 2 3 4" with N counting from 1, written in two halves on
+// alternate ticks so lines also end in a later chunk than they start.
+class Meter
+{
+public:
+    Meter(const PtyPair &pty, int intervalMs)
+        : m_pty(pty)
+    {
+        m_timer.setInterval(intervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+    int linesSent() const { return m_next - 1; }
+
+private:
+    void tick()
+    {
+        if (!m_secondHalf)
+            m_pty.send(QByteArray::number(m_next) + " 1 2");
+        else
+            m_pty.send(QByteArray(" 3 4\r"));
+        m_next += m_secondHalf;
+        m_secondHalf = !m_secondHalf;
+    }
+
+    const PtyPair &m_pty;
+    QTimer m_timer;
+    int m_next = 1;
+    bool m_secondHalf = false;
+};
+
+// Every signal the reader gives, recorded.
+struct Record
+{
+    explicit Record(SerialReader &reader)
+        : opened(&reader, &SerialReader::opened)
+        , openFailed(&reader, &SerialReader::openFailed)
+        , closed(&reader, &SerialReader::closed)
+        , applied(&reader, &SerialReader::rateApplied)
+        , refused(&reader, &SerialReader::rateRefused)
+        , shown(&reader, &SerialReader::valuesShown)
+        , logged(&reader, &SerialReader::logged)
+        , failed(&reader, &SerialReader::failed)
+        , stores(&reader, &SerialReader::storeRequested)
+        , deletes(&reader, &SerialReader::deleteOldestRequested)
+    { }
+
+    QStringList storedT1() const
+    {
+        QStringList values;
+        for (const QList<QVariant> &store : stores)
+            values << store.at(1).toString();
+        return values;
+    }
+
+    QSignalSpy opened, openFailed, closed, applied, refused;
+    QSignalSpy shown, logged, failed, stores, deletes;
+};
+
+// Lines 1..count of the meter, as stored and as shown: whole, in order, none missing.
+void checkMeterLines(const Record &record, int count)
+{
+    QCOMPARE(record.stores.size(), count);
+    QCOMPARE(record.shown.size(), count);
+    QDateTime previous;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i + 1);
+        QCOMPARE(record.stores.at(i).at(1).toString(), n);
+        QCOMPARE(record.shown.at(i).at(0).toStringList(), (QStringList { n, "1", "2", "3", "4" }));
+        const QDateTime moment = record.stores.at(i).at(0).toDateTime();
+        QVERIFY(moment.isValid());
+        if (previous.isValid())
+            QVERIFY2(previous < moment, qPrintable(QStringLiteral("line %1").arg(n)));
+        previous = moment;
+    }
+}
+
+} // namespace
+
+class tst_SerialReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void devicePath_data();
+    void devicePath();
+    void lineShowsThenStores_data();
+    void lineShowsThenStores();
+    void linesDuringThePausesAreAllHandled();
+    void opensAtEveryRate_data();
+    void opensAtEveryRate();
+    void rateChangeWhileStreaming();
+    void closeWhileStreaming();
+    void closeTakesWhatWaitsInTheDriver();
+    void rateRefusedKeepsTheStream();
+    void deviceGoneGivesOneFailure();
+    void bytesBeforeOpenAreDiscarded();
+    void openFailures_data();
+    void openFailures();
+    void deviceHeldByAnotherProcess();
+    void deviceHeldByAnotherReader();
+};
+
+void tst_SerialReader::devicePath_data()
+{
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("name from the list") << "ttyUSB0"
+                                        << "/dev/ttyUSB0";
+    QTest::newRow("a path as it is") << "/dev/pts/3"
+                                     << "/dev/pts/3";
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_SerialReader::devicePath()
+{
+    QFETCH(QString, portName);
+    QFETCH(QString, path);
+    QCOMPARE(SerialReader::devicePath(portName), path);
+}
+
+void tst_SerialReader::lineShowsThenStores_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::newRow("save on") << true;
+    QTest::newRow("save off") << false;
+}
+
+void tst_SerialReader::lineShowsThenStores()
+{
+    QFETCH(bool, save);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(save);
+    reader.setDeleteEnabled(true); // its step, after the store's, ends the wait
+    reader.open(pty.slave());
+    QCOMPARE(record.opened.size(), 1);
+    QVERIFY(reader.isOpen());
+
+    QElapsedTimer sinceShown;
+    qint64 storedAfter = -1;
+    qint64 deletedAfter = -1;
+    connect(&reader, &SerialReader::storeRequested, this, [&] {
+        QCOMPARE(deletedAfter, -1); // the store comes before the delete
+        storedAfter = sinceShown.elapsed();
+    });
+    connect(&reader, &SerialReader::deleteOldestRequested, this,
+        [&] { deletedAfter = sinceShown.elapsed(); });
+
+    const QDateTime sent = QDateTime::currentDateTime();
+    QVERIFY(pty.send("21.5 19.0\r"));
+    QVERIFY(record.shown.wait());
+    sinceShown.start();
+    const QDateTime shownAt = QDateTime::currentDateTime();
+    QCOMPARE(record.shown.at(0).at(0).toStringList(), (QStringList { "21.5", "19.0", "", "", "" }));
+    QCOMPARE(record.stores.size(), 0); // not at once
+
+    QTRY_COMPARE(record.deletes.size(), 1);
+    QVERIFY2(deletedAfter >= 2 * ReceivePipeline::kPauseMs - 10,
+        qPrintable(QString::number(deletedAfter)));
+    if (save) {
+        QCOMPARE(record.stores.size(), 1);
+        QVERIFY2(storedAfter >= ReceivePipeline::kPauseMs - 10 && storedAfter < 600,
+            qPrintable(QString::number(storedAfter)));
+        QCOMPARE(record.stores.at(0).at(1).toString(), QStringLiteral("21.5"));
+        // Stamped when the line completed: after it was sent, by the time it showed.
+        const QDateTime moment = record.stores.at(0).at(0).toDateTime();
+        QVERIFY(sent <= moment && moment <= shownAt);
+    } else {
+        QCOMPARE(record.stores.size(), 0);
+    }
+    QVERIFY(record.failed.isEmpty());
+    QVERIFY(record.logged.isEmpty());
+}
+
+void tst_SerialReader::linesDuringThePausesAreAllHandled()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+
+    QVERIFY(pty.send("1 a\r"));
+    QVERIFY(record.shown.wait());
+    // Line 1 is in its pauses now: the next ones arrive in separate writes, one split.
+    QVERIFY(pty.send("2 b\r"));
+    QVERIFY(pty.send("3 c\r\n"));
+    QVERIFY(pty.send("4 d"));
+    QVERIFY(pty.send("\r5 e\r"));
+    QTRY_COMPARE(record.stores.size(), 5);
+    QCOMPARE(record.storedT1(), (QStringList { "1", "2", "3", "4", "5" }));
+    const QStringList letters { "a", "b", "c", "d", "e" };
+    QCOMPARE(record.shown.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(record.shown.at(i).at(0).toStringList(),
+            (QStringList { QString::number(i + 1), letters.at(i), "", "", "" }));
+    }
+    for (int i = 1; i < 5; ++i)
+        QVERIFY(
+            record.stores.at(i - 1).at(0).toDateTime() < record.stores.at(i).at(0).toDateTime());
+}
+
+void tst_SerialReader::opensAtEveryRate_data()
+{
+    QTest::addColumn<qint32>("rate");
+    for (qint32 rate : kRates)
+        QTest::addRow("%d", rate) << rate;
+}
+
+void tst_SerialReader::opensAtEveryRate()
+{
+    QFETCH(qint32, rate);
+
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    // Closed: kept for the opening.
+    reader.setBaudRate(rate);
+    QCOMPARE(record.applied.size(), 1);
+    QCOMPARE(record.applied.at(0).at(0).value<qint32>(), rate);
+    QCOMPARE(reader.baudRate(), rate);
+    reader.open(pty.slave());
+    QVERIFY2(
+        record.openFailed.isEmpty(), qPrintable(record.openFailed.value(0).value(0).toString()));
+    QCOMPARE(record.opened.size(), 1);
+    QCOMPARE(deviceRate(pty), rate);
+}
+
+void tst_SerialReader::rateChangeWhileStreaming()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+    QCOMPARE(deviceRate(pty), 9600);
+
+    Meter meter(pty, 5);
+    meter.start();
+    QTRY_VERIFY(record.shown.size() >= 2);
+    for (qint32 rate : kRates) {
+        const qsizetype shownBefore = record.shown.size();
+        reader.setBaudRate(rate);
+        // Applied at once, not after the line in hand.
+        QCOMPARE(record.applied.size(), kRates.indexOf(rate) + 1);
+        QCOMPARE(record.applied.last().at(0).value<qint32>(), rate);
+        QCOMPARE(deviceRate(pty), rate);
+        QCOMPARE(record.refused.size(), 0);
+        // And the lines keep coming.
+        QTRY_VERIFY(record.shown.size() > shownBefore);
+    }
+    QVERIFY(reader.isOpen());
+    meter.stop();
+    QTRY_COMPARE(record.stores.size(), meter.linesSent());
+    checkMeterLines(record, meter.linesSent());
+    QVERIFY(record.failed.isEmpty());
+    QVERIFY(record.logged.isEmpty());
+}
+
+void tst_SerialReader::closeWhileStreaming()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.setDeleteEnabled(true);
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+    record.closed.clear(); // opening closes what was open first
+
+    Meter meter(pty, 5);
+    meter.start();
+    QTRY_VERIFY(record.stores.size() >= 3);
+    QTRY_VERIFY(!record.shown.isEmpty() && record.shown.size() > record.stores.size());
+
+    // A line is in its pauses: close finishes it and what waits without pausing.
+    QElapsedTimer closing;
+    closing.start();
+    reader.close();
+    const qint64 took = closing.elapsed();
+    QCOMPARE(record.closed.size(), 1);
+    QVERIFY2(took < ReceivePipeline::kPauseMs, qPrintable(QString::number(took)));
+    QVERIFY(!reader.isOpen());
+
+    const int handled = int(record.stores.size());
+    QCOMPARE(record.shown.size(), handled);
+    QCOMPARE(record.deletes.size(), handled);
+    checkMeterLines(record, handled);
+
+    // Nothing more comes once closed. A wait of two pauses: the timer would have run by then.
+    QTest::qWait(2 * ReceivePipeline::kPauseMs);
+    meter.stop();
+    QCOMPARE(record.stores.size(), handled);
+    QCOMPARE(record.shown.size(), handled);
+    QVERIFY(record.failed.isEmpty());
+
+    // Closing again does no harm.
+    reader.close();
+    QVERIFY(!reader.isOpen());
+    QCOMPARE(record.stores.size(), handled);
+}
+
+void tst_SerialReader::closeTakesWhatWaitsInTheDriver()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+    record.closed.clear(); // opening closes what was open first
+    QVERIFY(pty.send("1\r"));
+    QVERIFY(record.shown.wait());
+
+    // Two lines reach the driver but the event loop does not run before Stop. A second
+    // descriptor of the device tells when they are there without reading them.
+    const int probe = ::open(QFile::encodeName(pty.slave()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(probe >= 0);
+    QVERIFY(pty.send("2\r3\r"));
+    QElapsedTimer waited;
+    waited.start();
+    int pending = 0;
+    while (::ioctl(probe, FIONREAD, &pending) == 0 && pending < 4 && waited.elapsed() < 5000)
+        QThread::yieldCurrentThread();
+    ::close(probe);
+    QCOMPARE(pending, 4);
+
+    reader.close();
+    QCOMPARE(record.closed.size(), 1);
+    QCOMPARE(record.storedT1(), (QStringList { "1", "2", "3" }));
+}
+
+void tst_SerialReader::rateRefusedKeepsTheStream()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+
+    Meter meter(pty, 5);
+    meter.start();
+    QTRY_VERIFY(!record.shown.isEmpty());
+    reader.setBaudRate(0);
+    QCOMPARE(record.refused.size(), 1);
+    QCOMPARE(record.refused.at(0).at(0).toString(), QStringLiteral("Ошибка функции SetCommState"));
+    QCOMPARE(record.applied.size(), 0);
+    QCOMPARE(deviceRate(pty), 9600);
+    QVERIFY(reader.isOpen());
+    const qsizetype shownBefore = record.shown.size();
+    QTRY_VERIFY(record.shown.size() > shownBefore);
+    meter.stop();
+    QTRY_COMPARE(record.stores.size(), meter.linesSent());
+    checkMeterLines(record, meter.linesSent());
+    QVERIFY(record.failed.isEmpty());
+}
+
+void tst_SerialReader::deviceGoneGivesOneFailure()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+
+    QVERIFY(pty.send("1 2\r"));
+    QVERIFY(record.shown.wait());
+    // The device goes while its line is in the pauses.
+    const double cpuBefore = cpuSeconds();
+    pty.closeMaster();
+    QTRY_COMPARE(record.failed.size(), 1);
+    QCOMPARE(record.failed.at(0).at(0).toString(), kReadFailure);
+    QVERIFY(!reader.isOpen());
+    // The line received before still runs its steps.
+    QTRY_COMPARE(record.stores.size(), 1);
+    QCOMPARE(record.storedT1(), QStringList { "1" });
+
+    // No second notice and no busy loop on the dead descriptor.
+    QTest::qWait(1000);
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    QVERIFY2(cpuUsed < 0.5, qPrintable(QStringLiteral("%1 s of CPU").arg(cpuUsed)));
+    QCOMPARE(record.failed.size(), 1);
+    QVERIFY(record.openFailed.isEmpty());
+}
+
+void tst_SerialReader::bytesBeforeOpenAreDiscarded()
+{
+    PtyPair pty;
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    // Whole lines and the start of one wait in the driver before the link.
+    QVERIFY(pty.send("old 1\rold 2\rpart"));
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+
+    QVERIFY(pty.send("new 3\r"));
+    QTRY_COMPARE(record.stores.size(), 1);
+    QCOMPARE(record.shown.size(), 1);
+    QCOMPARE(record.shown.at(0).at(0).toStringList(), (QStringList { "new", "3", "", "", "" }));
+    QCOMPARE(record.storedT1(), QStringList { "new" });
+}
+
+void tst_SerialReader::openFailures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing device") << "/dev/pirolan-no-such-port" << kNoSuchPort;
+    QTest::newRow("no port chosen") << QString() << kNoSuchPort;
+    QTest::newRow("a directory") << "/dev" << kNoSuchPort;
+}
+
+void tst_SerialReader::openFailures()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+
+    SerialReader reader;
+    Record record(reader);
+    reader.open(path);
+    QCOMPARE(record.openFailed.size(), 1);
+    QCOMPARE(record.openFailed.at(0).at(0).toString(), message);
+    QCOMPARE(record.opened.size(), 0);
+    QVERIFY(!reader.isOpen());
+}
+
+void tst_SerialReader::deviceHeldByAnotherProcess()
+{
+    PtyPair pty;
+    QProcess holder;
+    holder.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; echo held; exec sleep 30"),
+            pty.slave() });
+    QVERIFY(holder.waitForReadyRead(5000));
+    QCOMPARE(holder.readAll(), QByteArray("held\n"));
+
+    SerialReader reader;
+    Record record(reader);
+    reader.open(pty.slave());
+    QCOMPARE(record.openFailed.size(), 1);
+    QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
+    QCOMPARE(record.opened.size(), 0);
+    QVERIFY(!reader.isOpen());
+
+    // Once the other program lets go, the port opens.
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    reader.open(pty.slave());
+    QCOMPARE(record.opened.size(), 1);
+    QVERIFY(reader.isOpen());
+}
+
+void tst_SerialReader::deviceHeldByAnotherReader()
+{
+    PtyPair pty;
+    SerialReader first;
+    first.open(pty.slave());
+    QVERIFY(first.isOpen());
+
+    SerialReader second;
+    Record record(second);
+    second.open(pty.slave());
+    QCOMPARE(record.openFailed.size(), 1);
+    QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
+    QVERIFY(!second.isOpen());
+    QVERIFY(first.isOpen()); // the holder is not disturbed
+}
+
+QTEST_GUILESS_MAIN(tst_SerialReader)
+#include "tst_serialreader.moc"
