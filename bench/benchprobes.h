@@ -1,61 +1,84 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <pipelinesteps.h>
 #include <readingsview.h>
 
 #include <QHash>
-#include <QMutex>
+#include <QList>
+#include <QObject>
+#include <QTimer>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
+#include <functional>
 
 using BenchClock = std::chrono::steady_clock;
 
-// Stands in for the window: counts the lines shown and checks each is one whole line.
-class BenchView : public ReadingsView
+double msBetween(BenchClock::time_point from, BenchClock::time_point to);
+// CPU time of the whole process (every thread), in seconds.
+double cpuSeconds();
+qint64 residentKb();
+double percentile(QList<double> values, double p);
+// CPU seconds of each thread of the process, by thread name (threads of one name add up).
+QHash<QString, double> threadCpuSeconds();
+// Time the hypervisor gave the machine's processors to others (steal), in ms, all cores.
+double stealMs();
+
+// Stands in for the window in the in-memory framing figure: counts lines and whole lines.
+class CountingView : public ReadingsView
 {
 public:
     void showValues(const QStringList &values) override;
-    void LogLine(const QString &suffix) override;
-    void ShowFailure(const QString &suffix) override;
+    void LogLine(const QString &) override { }
+    void ShowFailure(const QString &) override { ++failures; }
 
-    // The marker every bench line carries in T5; a merged line would not end with it.
-    static constexpr char kMarker[] = "64.29";
-
-    std::atomic<qint64> linesShown = 0;
-    std::atomic<qint64> linesMerged = 0;
-    std::atomic<qint64> logLines = 0;
-    // Off while memory is measured: the bench's own records would be counted as growth.
-    std::atomic<bool> recordTimes = true;
-    // When each sequence number was shown (reader thread), for runs that do not store.
-    QHash<qint64, BenchClock::time_point> shownAt;
-    QMutex mutex;
+    qint64 lines = 0;
+    qint64 merged = 0;
+    qint64 failures = 0;
 };
 
-// The real storing steps, timed: when SaveSQL returns, the row is committed.
-class TimedSteps : public PipelineSteps
+// A 5 ms timer on the thread that drives the link, as a window's repaints would be: the
+// longest gap between two of its ticks is how long that thread was kept from its events.
+class Heartbeat : public QObject
 {
 public:
-    TimedSteps(std::unique_ptr<PipelineSteps> steps, const BenchView &view)
-        : m_steps(std::move(steps))
-        , m_view(view)
-    { }
+    static constexpr int kPeriodMs = 5;
 
-    void SaveSQL(const QString &t1) override;
-    void DeleteOldest() override { m_steps->DeleteOldest(); }
-    void beginBatch() override;
-    void endBatch() override;
-
-    QHash<qint64, BenchClock::time_point> committedAt;
-    // Stores of the batch in hand: committed only when the batch ends.
-    QList<qint64> m_uncommitted;
-    bool m_inBatch = false;
-    QMutex mutex;
+    Heartbeat();
+    void start();
+    // Stops and returns the longest gap, counting the time since the last tick.
+    double stop();
+    // When the longest gap ended, from start(): tells which step of a scenario held the thread.
+    double longestGapEndMs() const { return m_maxGapEndMs; }
+    // Gaps longer than the given time, counted since start().
+    int gapsOver(double ms) const;
 
 private:
-    std::unique_ptr<PipelineSteps> m_steps;
-    // A failed store is logged through the view; its count tells success from failure.
-    const BenchView &m_view;
+    void tick();
+
+    QTimer m_timer;
+    BenchClock::time_point m_start;
+    BenchClock::time_point m_last;
+    double m_maxGapMs = 0;
+    double m_maxGapEndMs = 0;
+    QList<double> m_longGaps; // over 20 ms, few enough to keep
+};
+
+// Runs the event loop of the calling thread until a condition holds or time is up. The
+// condition is checked whenever something the bench listens to calls poke(), so nothing
+// polls and the thread sleeps in the event loop meanwhile.
+class Waiter
+{
+public:
+    // True when done() held before timeoutMs passed.
+    bool until(std::function<bool()> done, int timeoutMs);
+    // Lets the event loop run for the given time.
+    void sleep(int ms)
+    {
+        until([] { return false; }, ms);
+    }
+    void poke();
+
+private:
+    std::function<bool()> m_done;
+    class QEventLoop *m_loop = nullptr;
 };

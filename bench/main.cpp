@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: MIT
-// pirolan-bench: how Pirolan's receive road keeps up with the serial line. Drives the real
-// reader thread, pipeline and storage thread through a pseudo-terminal, without the window.
+// pirolan-bench: how Pirolan's link keeps up with the serial line. Drives a LinkController
+// from this program's main thread, as the window drives it from the GUI thread, with the
+// real reader and storage threads, through a pseudo-terminal.
 #include "benchprobes.h"
 #include "pacedwriter.h"
 
 #include <connectionstring.h>
 #include <lineframer.h>
+#include <linkcontroller.h>
 #include <readings.h>
 #include <receivepipeline.h>
-#include <seriallink.h>
-#include <storage.h>
-#include <tablestatements.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,7 +28,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,39 +47,17 @@ struct Options
     bool quick = false;
 };
 
-double cpuSeconds()
-{
-    rusage usage = {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-qint64 residentKb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double percentile(QList<double> values, double p)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype index
-        = std::min(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
+// The rows a rolling window holds when "Delete Cir" is on: each stored reading deletes one.
+constexpr int kWindowRows = 1000;
+constexpr int kStallTargetMs = 30;
 
 double physicalLinesPerSecond(int baud)
 {
     return baud / 10.0 / double(PacedWriter::line(1000).size());
 }
 
-// The database of a run, reached from this thread for setting up and counting.
+// The database of a run, reached from the main thread for setting up and counting only,
+// never while a measurement runs.
 class BenchDatabase
 {
 public:
@@ -96,7 +78,8 @@ public:
             qFatal("bench database: %s", qPrintable(db.lastError().text()));
         if (!m_file.isEmpty()) {
             QFile script(QStringLiteral(PIROLAN_SOURCE_DIR "/sql/sqlite.sql"));
-            script.open(QIODevice::ReadOnly);
+            if (!script.open(QIODevice::ReadOnly))
+                qFatal("cannot read %s", qPrintable(script.fileName()));
             QString text;
             for (const QString &line : QString::fromUtf8(script.readAll()).split('\n'))
                 if (!line.trimmed().startsWith(QLatin1String("--")))
@@ -112,12 +95,12 @@ public:
         QSqlDatabase::removeDatabase(kName);
     }
 
-    QString connectionString() const
+    // What the operator would type in the login box to reach this database.
+    LoginInput login() const
     {
         if (!m_file.isEmpty())
-            return composeConnectionString({ m_file, QString(), QString(), false });
-        return composeConnectionString(
-            { m_options.dsn, m_options.user, m_options.password, false });
+            return { m_file, QString(), QString(), false };
+        return { m_options.dsn, m_options.user, m_options.password, false };
     }
 
     // Empties the table and puts rows older than any reading in, as a rolling window has.
@@ -131,7 +114,7 @@ public:
         const QDateTime old = QDateTime::currentDateTime().addDays(-1);
         for (int i = 0; i < windowRows; ++i) {
             insert.addBindValue(old.addMSecs(i));
-            insert.addBindValue(QStringLiteral("0"));
+            insert.addBindValue(0.0);
             insert.exec();
         }
         db.commit();
@@ -152,7 +135,7 @@ private:
 
 QJsonObject framingBench(qint64 lines)
 {
-    BenchView view;
+    CountingView view;
     Readings readings(&view);
     LineFramer framer;
     QByteArray stream;
@@ -173,128 +156,533 @@ QJsonObject framingBench(qint64 lines)
         }
         bytes += stream.size();
     }
-    const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+    const double seconds = msBetween(start, BenchClock::now()) / 1000.0;
     return { { "lines", done }, { "lines_per_second", double(done) / seconds },
-        { "mb_per_second", double(bytes) / seconds / 1e6 },
-        { "lines_merged", double(view.linesMerged) } };
+        { "mb_per_second", double(bytes) / seconds / 1e6 }, { "lines_merged", view.merged } };
 }
 
-// The receive road wired as the window wires it, without the window, linked to a writer.
-struct BenchLink
+// A TCP port that takes connections and never says a word: a SQL Server that hangs in
+// the login.
+class SilentListener
 {
-    BenchLink(const Options &options, BenchDatabase &database)
+public:
+    SilentListener()
     {
-        storage.ConnectDatabase(database.connectionString());
-        link.setBaudRate(options.baud);
-        link.open(writer.devicePath());
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            qFatal("cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_clients.append(client);
+        });
+    }
+    ~SilentListener() { close(); }
+
+    // Hangs up on everyone, so a login still waiting fails at once.
+    void close()
+    {
+        m_notifier.reset();
+        for (const int client : std::as_const(m_clients))
+            ::close(client);
+        m_clients.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
-    Storage storage;
-    BenchView view;
-    TimedSteps steps { std::make_unique<TableStatements>(storage, view), view };
+    quint16 port() const { return m_port; }
+    qsizetype accepted() const { return m_clients.size(); }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QList<int> m_clients;
+};
+
+// One link as the window holds it, with what it reports recorded on the main thread.
+struct Session
+{
+    // The meter's end outlives the link, which closes its port when it goes.
     PacedWriter writer;
-    SerialLink link { view, steps };
+    LinkController link;
+
+    qint64 shown = 0;
+    qint64 merged = 0;
+    qint64 shownTwice = 0;
+    qint64 committed = 0;
+    qint64 committedTwice = 0;
+    qint64 unexpectedLogs = 0;
+    qint64 failureNotices = 0;
+    qint64 tablesCleared = 0;
+    qint64 ratesApplied = 0;
+    QStringList problems; // the first few texts of failures, to say what went wrong
+    QString connectFailure;
+    // Off while memory is measured: the bench's own records would count as growth.
+    bool recordTimes = true;
+    // When each line (by sequence number) reached the main thread as shown or committed.
+    QHash<qint64, BenchClock::time_point> shownAt;
+    QHash<qint64, BenchClock::time_point> committedAt;
 };
 
-struct RunPlan
+class Bench
 {
-    QString name;
-    bool save = true;
-    bool deleteOldest = true;
-    int intervalMs = 0;
-    double seconds = 60;
-};
+public:
+    explicit Bench(const Options &options)
+        : m_options(options)
+        , m_database(options)
+    { }
 
-QJsonObject endToEnd(const Options &options, BenchDatabase &database, const RunPlan &plan)
-{
-    constexpr int kWindowRows = 1000;
-    database.reset(plan.deleteOldest ? kWindowRows : 0);
-    BenchLink road(options, database);
-    auto &[storage, view, steps, writer, link] = road;
-    link.pipeline().saveEnabled = plan.save;
-    link.pipeline().deleteEnabled = plan.deleteOldest;
-
-    const qint64 sent = writer.run(options.baud, plan.seconds, plan.intervalMs);
-    const qint64 shownAtEnd = view.linesShown;
-    const qint64 lineBytes = PacedWriter::line(sent).size();
-    const qint64 backlog = std::max<qint64>(0, sent - shownAtEnd) * lineBytes;
-
-    // Let the reader drain what is still on its way.
-    const auto drainStart = BenchClock::now();
-    auto done = [&] {
-        QMutexLocker lock(plan.save ? &steps.mutex : &view.mutex);
-        return (plan.save ? steps.committedAt.size() : view.shownAt.size()) >= sent;
-    };
-    while (!done() && BenchClock::now() - drainStart < std::chrono::seconds(30))
-        QThread::msleep(20);
-    const double drainMs
-        = std::chrono::duration<double, std::milli>(BenchClock::now() - drainStart).count();
-    link.close();
-
-    QList<double> latencies;
-    qint64 arrived = 0;
+    QJsonObject run()
     {
-        QMutexLocker lock(plan.save ? &steps.mutex : &view.mutex);
-        const auto &at = plan.save ? steps.committedAt : view.shownAt;
-        arrived = at.size();
-        for (auto it = at.cbegin(); it != at.cend(); ++it)
-            if (it.key() >= 0 && it.key() < writer.sentAt.size())
-                latencies.append(
-                    std::chrono::duration<double, std::milli>(it.value() - writer.sentAt[it.key()])
-                        .count());
+        QJsonObject report;
+        report["date"] = QDateTime::currentDateTime().toString(Qt::ISODate);
+        report["db"] = m_options.db;
+        report["baud"] = m_options.baud;
+        report["cores"] = QThread::idealThreadCount();
+        report["framing"] = framingBench(m_options.quick ? 200000 : 2000000);
+
+        QJsonArray runs;
+        const double seconds = m_options.seconds;
+        runs.append(paced({ "paced, both on", true, true, 0, seconds }));
+        runs.append(paced({ "paced, both off", false, false, 0, seconds }));
+        runs.append(paced({ "one line a second", true, true, 1000, std::min(seconds, 20.0) }));
+        report["runs"] = runs;
+        // The headline figures, from the paced run with both check boxes on.
+        const QJsonObject headline = runs.first().toObject();
+        for (const char *key : { "lines_sent", "rows_stored", "lines_lost", "lines_merged",
+                 "commit_ms_p50", "commit_ms_p99", "reader_backlog_bytes" })
+            report[QLatin1String(key)] = headline[QLatin1String(key)];
+
+        const QJsonObject idle = idleAndMemory(m_options.quick ? 3 : 10);
+        report["idle"] = idle;
+        report["idle_cpu_percent"] = idle["idle_cpu_percent"];
+        report["rss_growth_kb_per_100k_lines"] = idle["rss_growth_kb_per_100k_lines"];
+
+        const double streamSeconds = m_options.quick ? 3 : std::min(seconds, 10.0);
+        QJsonObject stalls;
+        stalls["login_no_answer"] = loginStall();
+        stalls["rate_changes"] = rateChangeStall(streamSeconds);
+        stalls["clear_table"] = clearStall(streamSeconds);
+        report["stalls"] = stalls;
+        QJsonObject maxima;
+        for (auto it = stalls.constBegin(); it != stalls.constEnd(); ++it)
+            maxima[it.key()] = it.value().toObject()["gui_stall_ms_max"];
+        report["gui_stall_ms_max"] = maxima;
+        report["baseline_stall"] = baselineStall(streamSeconds);
+        return report;
     }
-    const qint64 rows = database.rowCount();
-    const double elapsed = plan.seconds;
-    return { { "name", plan.name }, { "db", options.db }, { "baud", options.baud },
-        { "save_sql", plan.save }, { "delete_cir", plan.deleteOldest }, { "seconds", elapsed },
-        { "lines_sent", sent }, { "lines_per_second", double(sent) / elapsed },
-        { "physical_lines_per_second",
-            plan.intervalMs > 0 ? 1000.0 / plan.intervalMs : physicalLinesPerSecond(options.baud) },
-        { "rows_stored", plan.save ? arrived : 0 }, { "table_rows", rows },
-        { "lines_lost", sent - arrived }, { "lines_merged", double(view.linesMerged) },
-        { "failures_logged", double(view.logLines) },
-        { "latency_measures", plan.save ? "commit" : "display" },
-        { "commit_ms_p50", percentile(latencies, 0.50) },
-        { "commit_ms_p99", percentile(latencies, 0.99) },
-        { "commit_ms_max", percentile(latencies, 1.0) },
-        { "deliberate_pause_ms", plan.save ? ReceivePipeline::kPauseMs : 0 },
-        { "reader_backlog_bytes", backlog }, { "drain_ms", drainMs },
-        { "writer_lag_ms", writer.lagMs } };
-}
 
-QJsonObject idleAndMemory(const Options &options, BenchDatabase &database, int idleSeconds)
+private:
+    struct RunPlan
+    {
+        QString name;
+        bool save = true;
+        bool deleteOldest = true;
+        int intervalMs = 0;
+        double seconds = 60;
+    };
+
+    std::unique_ptr<Session> makeSession()
+    {
+        auto session = std::make_unique<Session>();
+        Session *s = session.get();
+        LinkController *link = &s->link;
+        QObject::connect(link, &LinkController::valuesShown, [this, s](const QStringList &values) {
+            const auto now = BenchClock::now();
+            ++s->shown;
+            if (!PacedWriter::isWholeLine(values)) {
+                ++s->merged;
+            } else if (s->recordTimes) {
+                const qint64 seq = values.first().toLongLong();
+                if (s->shownAt.contains(seq))
+                    ++s->shownTwice;
+                else
+                    s->shownAt.insert(seq, now);
+            }
+            m_waiter.poke();
+        });
+        QObject::connect(
+            link, &LinkController::readingsCommitted, [this, s](const QStringList &t1) {
+                const auto now = BenchClock::now();
+                for (const QString &text : t1) {
+                    ++s->committed;
+                    if (!s->recordTimes)
+                        continue;
+                    const qint64 seq = text.toLongLong();
+                    if (s->committedAt.contains(seq))
+                        ++s->committedTwice;
+                    else
+                        s->committedAt.insert(seq, now);
+                }
+                m_waiter.poke();
+            });
+        QObject::connect(link, &LinkController::logLine, [s](const QString &line) {
+            // Connecting and disconnecting say so in the log; anything else is a problem.
+            if (line.endsWith(QStringLiteral("Соединение MSSQL ОК!"))
+                || line.endsWith(QStringLiteral("Отключение от базы!")))
+                return;
+            ++s->unexpectedLogs;
+            if (s->problems.size() < 3)
+                s->problems.append(line);
+        });
+        QObject::connect(link, &LinkController::failureNotice, [s](const QString &line) {
+            ++s->failureNotices;
+            if (s->problems.size() < 3)
+                s->problems.append(line);
+        });
+        QObject::connect(
+            link, &LinkController::commandFailed, [s](const QString &kind, const QString &message) {
+                if (s->problems.size() < 3)
+                    s->problems.append(kind + QStringLiteral(": ") + message);
+            });
+        QObject::connect(link, &LinkController::connectFailed,
+            [this, s](const QString &kind, const QString &text) {
+                s->connectFailure = kind + QStringLiteral(": ") + text;
+                m_waiter.poke();
+            });
+        QObject::connect(link, &LinkController::tableCleared, [this, s] {
+            ++s->tablesCleared;
+            m_waiter.poke();
+        });
+        QObject::connect(link, &LinkController::rateApplied, [s] { ++s->ratesApplied; });
+        QObject::connect(link, &LinkController::stateChanged, [this] { m_waiter.poke(); });
+        return session;
+    }
+
+    // Connects the session's link to the bench database at the given rate; gives up the
+    // whole bench when it cannot.
+    void linkUp(Session &s, int baud, bool save, bool deleteOldest)
+    {
+        s.link.setBaudRate(baud);
+        s.link.setSaveEnabled(save);
+        s.link.setDeleteEnabled(deleteOldest);
+        s.link.connectLink(m_database.login(), s.writer.devicePath());
+        m_waiter.until(
+            [&s] {
+                return s.link.state() == LinkController::State::Linked
+                    || !s.connectFailure.isEmpty();
+            },
+            30000);
+        if (s.link.state() != LinkController::State::Linked)
+            qFatal("bench link did not come up: %s", qPrintable(s.connectFailure));
+    }
+
+    void linkDown(Session &s)
+    {
+        s.link.stop();
+        m_waiter.until([&s] { return s.link.state() == LinkController::State::Idle; }, 30000);
+    }
+
+    // Runs work on a thread of its own while the main thread keeps to its event loop.
+    void runAside(const std::function<void()> &work, int timeoutMs,
+        const std::function<void()> &whenDone = {})
+    {
+        bool done = false;
+        std::unique_ptr<QThread> thread(QThread::create(work));
+        QObject::connect(thread.get(), &QThread::finished, thread.get(), [&] {
+            done = true;
+            if (whenDone)
+                whenDone();
+            m_waiter.poke();
+        });
+        thread->start();
+        m_waiter.until([&done] { return done; }, timeoutMs);
+        thread->wait();
+    }
+
+    QJsonObject paced(const RunPlan &plan)
+    {
+        m_database.reset(plan.deleteOldest ? kWindowRows : 0);
+        const std::unique_ptr<Session> session = makeSession();
+        Session &s = *session;
+        linkUp(s, m_options.baud, plan.save, plan.deleteOldest);
+
+        qint64 shownAtEnd = 0;
+        runAside([&] { s.writer.run(m_options.baud, plan.seconds, plan.intervalMs); },
+            int(plan.seconds * 1000) + 60000, [&] { shownAtEnd = s.shown; });
+        const qint64 sent = s.writer.sentAt.size();
+        const qint64 backlog
+            = std::max<qint64>(0, sent - shownAtEnd) * PacedWriter::line(sent).size();
+
+        // Let the reader and the storage thread finish what is still on its way.
+        const auto drainStart = BenchClock::now();
+        m_waiter.until(
+            [&] { return (plan.save ? s.committedAt.size() : s.shownAt.size()) >= sent; }, 30000);
+        const double drainMs = msBetween(drainStart, BenchClock::now());
+        linkDown(s);
+
+        const auto &at = plan.save ? s.committedAt : s.shownAt;
+        QList<double> latencies;
+        for (auto it = at.cbegin(); it != at.cend(); ++it)
+            if (it.key() >= 0 && it.key() < sent)
+                latencies.append(msBetween(s.writer.sentAt[it.key()], it.value()));
+        const qint64 arrived = latencies.size();
+        return { { "name", plan.name }, { "db", m_options.db }, { "baud", m_options.baud },
+            { "save_sql", plan.save }, { "delete_cir", plan.deleteOldest },
+            { "seconds", plan.seconds }, { "lines_sent", sent },
+            { "lines_per_second", double(sent) / plan.seconds },
+            { "physical_lines_per_second",
+                plan.intervalMs > 0 ? 1000.0 / plan.intervalMs
+                                    : physicalLinesPerSecond(m_options.baud) },
+            { "lines_shown", s.shown }, { "rows_stored", s.committed },
+            { "table_rows", m_database.rowCount() }, { "lines_lost", sent - arrived },
+            { "lines_merged", s.merged }, { "lines_repeated", s.shownTwice + s.committedTwice },
+            { "failures_logged", s.unexpectedLogs + s.failureNotices },
+            { "problems", QJsonArray::fromStringList(s.problems) },
+            { "latency_measures", plan.save ? "commit" : "display" },
+            { "commit_ms_p50", percentile(latencies, 0.50) },
+            { "commit_ms_p99", percentile(latencies, 0.99) },
+            { "commit_ms_max", percentile(latencies, 1.0) },
+            { "deliberate_pause_ms", plan.save ? ReceivePipeline::kPauseMs : 0 },
+            { "reader_backlog_bytes", backlog }, { "drain_ms", drainMs },
+            { "writer_lag_ms", s.writer.lagMs } };
+    }
+
+    QJsonObject idleAndMemory(int idleSeconds)
+    {
+        m_database.reset(0);
+        const std::unique_ptr<Session> session = makeSession();
+        Session &s = *session;
+        linkUp(s, m_options.baud, false, false);
+
+        // Let the opening settle first: it is not idling.
+        m_waiter.sleep(500);
+        const double cpuBefore = cpuSeconds();
+        const QHash<QString, double> threadsBefore = threadCpuSeconds();
+        const auto start = BenchClock::now();
+        m_waiter.sleep(idleSeconds * 1000);
+        const double wall = msBetween(start, BenchClock::now()) / 1000.0;
+        const double idleCpu = (cpuSeconds() - cpuBefore) / wall * 100.0;
+        QJsonObject byThread;
+        const QHash<QString, double> threadsAfter = threadCpuSeconds();
+        for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
+            byThread[it.key()] = (it.value() - threadsBefore.value(it.key())) / wall * 100.0;
+
+        // Memory: the whole receive road (reading, framing, splitting, showing) for 100,000
+        // lines, without storing them: a database slower than the flood would only measure
+        // its own queue. Lines that pile up during a pause run together without pauses, so
+        // a flood at 20,000 lines/s passes in seconds.
+        constexpr qint64 kWarmup = 1000;
+        constexpr qint64 kLines = 100000;
+        constexpr double kFloodRate = 20000;
+        s.recordTimes = false;
+        runAside([&] { s.writer.flood(kWarmup, kFloodRate); }, 30000);
+        m_waiter.until([&] { return s.shown >= kWarmup; }, 30000);
+        const qint64 rssBefore = residentKb();
+        const qint64 shownBefore = s.shown;
+        runAside([&] { s.writer.flood(kLines, kFloodRate); }, 120000);
+        m_waiter.until([&] { return s.shown >= shownBefore + kLines; }, 60000);
+        const qint64 rssAfter = residentKb();
+        const qint64 shownFlood = s.shown - shownBefore;
+        // A second flood tells a leak (it grows again) from the allocator keeping the high
+        // water mark of the first (it does not).
+        runAside([&] { s.writer.flood(kLines, kFloodRate); }, 120000);
+        m_waiter.until([&] { return s.shown >= shownBefore + 2 * kLines; }, 60000);
+        const qint64 rssAfterSecond = residentKb();
+        linkDown(s);
+        return { { "idle_seconds", wall }, { "idle_cpu_percent", idleCpu },
+            { "idle_cpu_percent_by_thread", byThread }, { "rss_before_kb", rssBefore },
+            { "rss_after_kb", rssAfter },
+            { "rss_growth_kb_per_100k_lines", double(rssAfter - rssBefore) },
+            { "rss_after_second_100k_kb", rssAfterSecond }, { "flood_lines_shown", shownFlood },
+            { "lines_merged", s.merged } };
+    }
+
+    // (a) A login that the server never answers, abandoned with Stop after two seconds.
+    QJsonObject loginStall()
+    {
+        SilentListener listener;
+        std::unique_ptr<Session> session = makeSession();
+        Session &s = *session;
+        const LoginInput login = { QStringLiteral("127.0.0.1,%1").arg(listener.port()),
+            QStringLiteral("sa"), QStringLiteral("bench-password"), false };
+        startStallWatch();
+        s.link.connectLink(login, s.writer.devicePath());
+        m_waiter.sleep(2000);
+        const bool stillConnecting = s.link.state() == LinkController::State::Connecting;
+        const auto stopAt = BenchClock::now();
+        s.link.stop();
+        const double stopMs = msBetween(stopAt, BenchClock::now());
+        const bool idleAtOnce = s.link.state() == LinkController::State::Idle;
+        // A second more: what the abandoned attempt does later must not reach this thread.
+        m_waiter.sleep(1000);
+        QJsonObject figures = stopStallWatch();
+        const qsizetype accepted = listener.accepted();
+        const QString lateOutcome
+            = s.connectFailure.isEmpty() ? QStringLiteral("none shown") : s.connectFailure;
+
+        // Hang up so the abandoned login ends now rather than at its timeout; shutting the
+        // link down waits for the storage thread, which is outside what is measured.
+        listener.close();
+        const auto shutdownAt = BenchClock::now();
+        session.reset();
+        figures["connecting_after_2s"] = stillConnecting;
+        figures["server_connections"] = accepted;
+        figures["stop_ms"] = stopMs;
+        figures["idle_right_after_stop"] = idleAtOnce;
+        figures["connect_outcome_after_stop"] = lateOutcome;
+        figures["shutdown_ms"] = msBetween(shutdownAt, BenchClock::now());
+        return figures;
+    }
+
+    // Finishes a streaming run: drains, stops, and counts what the operator saw of it.
+    QJsonObject streamOutcome(Session &s, QJsonObject figures)
+    {
+        const qint64 sent = s.writer.sentAt.size();
+        m_waiter.until([&] { return s.shownAt.size() >= sent; }, 30000);
+        linkDown(s);
+        figures["lines_sent"] = sent;
+        figures["lines_lost"] = sent - s.shownAt.size();
+        figures["lines_merged"] = s.merged;
+        figures["rows_stored"] = s.committed;
+        figures["failures_logged"] = s.unexpectedLogs + s.failureNotices;
+        figures["problems"] = QJsonArray::fromStringList(s.problems);
+        figures["writer_lag_ms"] = s.writer.lagMs;
+        return figures;
+    }
+
+    // (b) The rate changed every second while lines stream at the 115200-baud line rate.
+    QJsonObject rateChangeStall(double seconds)
+    {
+        constexpr int kBaud = 115200;
+        m_database.reset(kWindowRows);
+        const std::unique_ptr<Session> session = makeSession();
+        Session &s = *session;
+        linkUp(s, kBaud, true, true);
+        const qint64 appliedBefore = s.ratesApplied;
+        int changes = 0;
+        QTimer changer;
+        changer.setInterval(1000);
+        QObject::connect(&changer, &QTimer::timeout, [&] {
+            ++changes;
+            s.link.setBaudRate(changes % 2 ? 57600 : kBaud);
+        });
+        startStallWatch();
+        changer.start();
+        runAside([&] { s.writer.run(kBaud, seconds); }, int(seconds * 1000) + 60000);
+        changer.stop();
+        QJsonObject outcome = streamOutcome(s, stopStallWatch());
+        outcome["baud"] = kBaud;
+        outcome["rate_changes"] = changes;
+        outcome["rates_applied"] = s.ratesApplied - appliedBefore;
+        return outcome;
+    }
+
+    // (c) The table cleared, as the window does it, during the 256000-baud stream with both
+    // check boxes on: "Save SQL" off, clear, "Save SQL" on again once the table is empty.
+    QJsonObject clearStall(double seconds)
+    {
+        constexpr int kBaud = 256000;
+        m_database.reset(kWindowRows);
+        const std::unique_ptr<Session> session = makeSession();
+        Session &s = *session;
+        linkUp(s, kBaud, true, true);
+        int clears = 0;
+        double clearMsMax = 0;
+        BenchClock::time_point clearAt;
+        bool clearing = false;
+        const QMetaObject::Connection cleared
+            = QObject::connect(&s.link, &LinkController::tableCleared, [&] {
+                  clearMsMax = std::max(clearMsMax, msBetween(clearAt, BenchClock::now()));
+                  clearing = false;
+                  s.link.setSaveEnabled(true);
+              });
+        QTimer clearer;
+        clearer.setInterval(2000);
+        QObject::connect(&clearer, &QTimer::timeout, [&] {
+            if (clearing)
+                return;
+            ++clears;
+            clearing = true;
+            clearAt = BenchClock::now();
+            s.link.setSaveEnabled(false);
+            s.link.clearTable();
+        });
+        startStallWatch();
+        clearer.start();
+        runAside([&] { s.writer.run(kBaud, seconds); }, int(seconds * 1000) + 60000);
+        clearer.stop();
+        m_waiter.until([&] { return !clearing; }, 30000);
+        QJsonObject figures = stopStallWatch();
+        QObject::disconnect(cleared);
+        QJsonObject outcome = streamOutcome(s, figures);
+        outcome["baud"] = kBaud;
+        outcome["clears"] = clears;
+        outcome["tables_cleared"] = s.tablesCleared;
+        outcome["clear_ms_max"] = clearMsMax;
+        return outcome;
+    }
+
+    void startStallWatch()
+    {
+        m_stealAtStart = stealMs();
+        m_heartbeat.start();
+    }
+
+    // The longest gap, when in the scenario it ended, and how noisy the machine was meanwhile.
+    QJsonObject stopStallWatch()
+    {
+        const double stall = m_heartbeat.stop();
+        return { { "gui_stall_ms_max", stall },
+            { "longest_gap_ended_at_ms", m_heartbeat.longestGapEndMs() },
+            { "gaps_over_target", m_heartbeat.gapsOver(kStallTargetMs) },
+            { "machine_steal_ms", stealMs() - m_stealAtStart } };
+    }
+
+    // The same heartbeat with nothing linked: what this machine alone does to a 5 ms timer.
+    QJsonObject baselineStall(double seconds)
+    {
+        startStallWatch();
+        m_waiter.sleep(int(seconds * 1000));
+        QJsonObject figures = stopStallWatch();
+        figures["seconds"] = seconds;
+        return figures;
+    }
+
+    const Options &m_options;
+    BenchDatabase m_database;
+    Waiter m_waiter;
+    Heartbeat m_heartbeat;
+    double m_stealAtStart = 0;
+};
+
+void printTargets(const QJsonObject &report)
 {
-    database.reset(0);
-    BenchLink road(options, database);
-    auto &[storage, view, steps, writer, link] = road;
-
-    const double cpuBefore = cpuSeconds();
-    const auto start = BenchClock::now();
-    QThread::sleep(idleSeconds);
-    const double wall = std::chrono::duration<double>(BenchClock::now() - start).count();
-    const double idleCpu = (cpuSeconds() - cpuBefore) / wall * 100.0;
-
-    // Memory: the whole receive road (reading, framing, splitting, display calls) for 100,000
-    // lines. The pauses are left out here: with them this would take minutes, and they hold
-    // no memory.
-    link.close();
-    view.recordTimes = false;
-    link.pipeline().pause = [](int) {};
-    link.open(writer.devicePath());
-    constexpr qint64 kLines = 100000;
-    writer.flood(1000);
-    while (view.linesShown < 1000)
-        QThread::msleep(10);
-    const qint64 rssBefore = residentKb();
-    writer.flood(kLines);
-    while (view.linesShown < kLines + 1000)
-        QThread::msleep(10);
-    const qint64 rssAfter = residentKb();
-    link.close();
-    return { { "idle_seconds", wall }, { "idle_cpu_percent", idleCpu },
-        { "rss_before_kb", rssBefore }, { "rss_after_kb", rssAfter },
-        { "rss_growth_kb_per_100k_lines", double(rssAfter - rssBefore) },
-        { "lines_merged", double(view.linesMerged) } };
+    std::printf("\nTargets:\n");
+    const QJsonObject stalls = report["gui_stall_ms_max"].toObject();
+    for (auto it = stalls.constBegin(); it != stalls.constEnd(); ++it)
+        std::printf("  gui_stall_ms_max %-16s %7.1f ms  <= %d ms  %s\n", qPrintable(it.key()),
+            it.value().toDouble(), kStallTargetMs,
+            it.value().toDouble() <= kStallTargetMs ? "met" : "MISSED");
+    std::printf("  (the same timer with nothing linked: %.1f ms; a stall no larger than that is "
+                "the machine's, not the link's)\n",
+        report["baseline_stall"].toObject()["gui_stall_ms_max"].toDouble());
+    const QJsonArray runs = report["runs"].toArray();
+    const QJsonObject both = runs.at(0).toObject();
+    if (report["baud"].toInt() == 256000) {
+        const bool met = both["lines_lost"].toInt() == 0 && both["lines_merged"].toInt() == 0
+            && both["commit_ms_p99"].toDouble() <= 400;
+        std::printf("  256000 baud, both on: lost %d, merged %d, p99 %.1f ms  (0, 0, <= 400 ms)  "
+                    "%s\n",
+            both["lines_lost"].toInt(), both["lines_merged"].toInt(),
+            both["commit_ms_p99"].toDouble(), met ? "met" : "MISSED");
+    }
+    const double slowP99 = runs.at(2).toObject()["commit_ms_p99"].toDouble();
+    std::printf("  one line a second: p99 %.1f ms  (<= 110 ms)  %s\n", slowP99,
+        slowP99 <= 110 ? "met" : "MISSED");
+    const double idle = report["idle_cpu_percent"].toDouble();
+    std::printf("  idle while linked: %.3f %% of a core  (< 0.1 %%)  %s\n", idle,
+        idle < 0.1 ? "met" : "MISSED");
 }
 
 void printTable(const QJsonObject &report)
@@ -318,10 +706,13 @@ void printTable(const QJsonObject &report)
             run["commit_ms_p50"].toDouble(), run["commit_ms_p99"].toDouble(),
             run["commit_ms_max"].toDouble(), qint64(run["reader_backlog_bytes"].toDouble()),
             run["writer_lag_ms"].toDouble());
+        for (const QJsonValue &problem : run["problems"].toArray())
+            std::printf("    problem: %s\n", qPrintable(problem.toString()));
     }
     std::printf(
-        "(latency: carriage return written -> row committed with Save SQL on, -> line shown "
-        "with it off; it includes the deliberate %d ms pause before the store)\n",
+        "(latency: carriage return written -> readingsCommitted of its row received on the main "
+        "thread with Save SQL on, -> valuesShown received there with it off; it includes the "
+        "deliberate %d ms pause before the store)\n",
         ReceivePipeline::kPauseMs);
     const QJsonObject idle = report["idle"].toObject();
     std::printf("\nIdle, linked, no traffic: %.3f %% of one core over %.0f s\n",
@@ -329,6 +720,57 @@ void printTable(const QJsonObject &report)
     std::printf("Resident memory over 100,000 lines: %lld kB -> %lld kB (%+.0f kB)\n",
         qint64(idle["rss_before_kb"].toDouble()), qint64(idle["rss_after_kb"].toDouble()),
         idle["rss_growth_kb_per_100k_lines"].toDouble());
+    std::printf("  after another 100,000 lines: %lld kB (%+lld kB)\n",
+        qint64(idle["rss_after_second_100k_kb"].toDouble()),
+        qint64(idle["rss_after_second_100k_kb"].toDouble() - idle["rss_after_kb"].toDouble()));
+
+    const QJsonObject threads = idle["idle_cpu_percent_by_thread"].toObject();
+    std::printf("  by thread:");
+    for (auto it = threads.constBegin(); it != threads.constEnd(); ++it)
+        std::printf(" %s %.3f %%", qPrintable(it.key()), it.value().toDouble());
+    std::printf("\n");
+
+    const QJsonObject stalls = report["stalls"].toObject();
+    std::printf("\nMain-thread stalls (longest gap between ticks of a %d ms timer; at: when it "
+                "ended; over: gaps over %d ms; steal: processor time the hypervisor took "
+                "meanwhile):\n",
+        Heartbeat::kPeriodMs, kStallTargetMs);
+    const auto watch = [](const QJsonObject &figures) {
+        return QStringLiteral("gui_stall_ms_max %1 ms (at %2 ms, over %3, steal %4 ms)")
+            .arg(figures["gui_stall_ms_max"].toDouble(), 0, 'f', 1)
+            .arg(figures["longest_gap_ended_at_ms"].toDouble(), 0, 'f', 0)
+            .arg(figures["gaps_over_target"].toInt())
+            .arg(figures["machine_steal_ms"].toDouble(), 0, 'f', 0);
+    };
+    const QJsonObject login = stalls["login_no_answer"].toObject();
+    std::printf("  (a) login to a server that never answers, Stop after 2 s: %s; still "
+                "connecting at 2 s: %s, server connections %lld, Stop took %.2f ms, idle at "
+                "once: %s, shutdown after hang-up %.0f ms\n",
+        qPrintable(watch(login)), login["connecting_after_2s"].toBool() ? "yes" : "no",
+        qint64(login["server_connections"].toDouble()), login["stop_ms"].toDouble(),
+        login["idle_right_after_stop"].toBool() ? "yes" : "no", login["shutdown_ms"].toDouble());
+    const QJsonObject rates = stalls["rate_changes"].toObject();
+    std::printf("  (b) rate changed every second, %d baud stream: %s; changes %d, applied %d, "
+                "sent %lld, lost %lld, merged %lld, failures %lld\n",
+        rates["baud"].toInt(), qPrintable(watch(rates)), rates["rate_changes"].toInt(),
+        rates["rates_applied"].toInt(), qint64(rates["lines_sent"].toDouble()),
+        qint64(rates["lines_lost"].toDouble()), qint64(rates["lines_merged"].toDouble()),
+        qint64(rates["failures_logged"].toDouble()));
+    const QJsonObject clear = stalls["clear_table"].toObject();
+    std::printf("  (c) table cleared every 2 s, %d baud stream: %s; clears %d, done %d, longest "
+                "clear %.1f ms, sent %lld, lost %lld, merged %lld, failures %lld\n",
+        clear["baud"].toInt(), qPrintable(watch(clear)), clear["clears"].toInt(),
+        clear["tables_cleared"].toInt(), clear["clear_ms_max"].toDouble(),
+        qint64(clear["lines_sent"].toDouble()), qint64(clear["lines_lost"].toDouble()),
+        qint64(clear["lines_merged"].toDouble()), qint64(clear["failures_logged"].toDouble()));
+    const QJsonObject baseline = report["baseline_stall"].toObject();
+    std::printf("  baseline, nothing linked, %.0f s: %s\n", baseline["seconds"].toDouble(),
+        qPrintable(watch(baseline)));
+    for (const char *name : { "rate_changes", "clear_table" })
+        for (const QJsonValue &problem :
+            stalls[QLatin1String(name)].toObject()["problems"].toArray())
+            std::printf("    problem (%s): %s\n", name, qPrintable(problem.toString()));
+    printTargets(report);
 }
 
 } // namespace
@@ -337,21 +779,24 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Measures Pirolan's receive road."));
+    parser.setApplicationDescription(QStringLiteral("Measures Pirolan's link."));
     parser.addHelpOption();
     const QCommandLineOption baud("baud", "Line rate (115200).", "N", "115200");
     const QCommandLineOption seconds("seconds", "Length of each paced run (60).", "S", "60");
+    const QCommandLineOption quick("quick", "A few seconds per run, for a smoke test.");
     const QCommandLineOption db("db", "sqlite or postgresql (sqlite).", "DB", "sqlite");
     const QCommandLineOption dsn("dsn", "ODBC data source of the PostgreSQL server.", "NAME");
     const QCommandLineOption user("user", "Login for --dsn.", "U");
     const QCommandLineOption passwordFile("password-file", "File holding the password.", "F");
     const QCommandLineOption json("json", "Print the figures as JSON.");
-    parser.addOptions({ baud, seconds, db, dsn, user, passwordFile, json });
+    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json });
     parser.process(app);
 
     Options options;
     options.baud = parser.value(baud).toInt();
-    options.seconds = parser.value(seconds).toDouble();
+    options.quick = parser.isSet(quick);
+    options.seconds
+        = options.quick && !parser.isSet(seconds) ? 3 : parser.value(seconds).toDouble();
     options.db = parser.value(db);
     options.dsn = parser.value(dsn);
     options.user = parser.value(user);
@@ -361,32 +806,20 @@ int main(int argc, char *argv[])
         if (file.open(QIODevice::ReadOnly))
             options.password = QString::fromUtf8(file.readAll()).trimmed();
     }
+    if (options.baud <= 0 || options.seconds <= 0) {
+        std::fprintf(stderr, "--baud and --seconds must be positive\n");
+        return 2;
+    }
     if (options.db != QLatin1String("sqlite") && options.dsn.isEmpty()) {
         std::fprintf(stderr, "--db postgresql needs --dsn, --user and --password-file\n");
         return 2;
     }
 
-    BenchDatabase database(options);
     QJsonObject report;
-    report["date"] = QDateTime::currentDateTime().toString(Qt::ISODate);
-    report["framing"] = framingBench(2000000);
-    QJsonArray runs;
-    runs.append(endToEnd(options, database, { "paced, both on", true, true, 0, options.seconds }));
-    runs.append(
-        endToEnd(options, database, { "paced, both off", false, false, 0, options.seconds }));
-    runs.append(endToEnd(options, database,
-        { "one line a second", true, true, 1000, std::min(options.seconds, 20.0) }));
-    report["runs"] = runs;
-    // The headline figures, from the paced run with both check boxes on.
-    const QJsonObject headline = runs.first().toObject();
-    for (const char *key : { "lines_sent", "rows_stored", "lines_lost", "lines_merged",
-             "commit_ms_p50", "commit_ms_p99", "reader_backlog_bytes" })
-        report[QLatin1String(key)] = headline[QLatin1String(key)];
-    const QJsonObject idle = idleAndMemory(options, database, 10);
-    report["idle"] = idle;
-    report["idle_cpu_percent"] = idle["idle_cpu_percent"];
-    report["rss_growth_kb_per_100k_lines"] = idle["rss_growth_kb_per_100k_lines"];
-
+    {
+        Bench bench(options);
+        report = bench.run();
+    }
     if (options.json)
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Indented).constData());
     else

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pacedwriter.h"
 
-#include <QThread>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <thread>
@@ -24,7 +22,14 @@ PacedWriter::~PacedWriter()
 QByteArray PacedWriter::line(qint64 seq)
 {
     // About 35 bytes, as a real meter's line of five signed readings with decimals.
-    return QByteArray::number(seq) + " -18.525 +21.075 +45.135 " + BenchView::kMarker + "\r";
+    return QByteArray::number(seq) + " -18.525 +21.075 +45.135 " + kMarker + "\r";
+}
+
+bool PacedWriter::isWholeLine(const QStringList &values)
+{
+    bool number = false;
+    values.value(0).toLongLong(&number);
+    return number && values.value(4) == QLatin1String(kMarker);
 }
 
 void PacedWriter::writeAll(const QByteArray &bytes)
@@ -44,13 +49,14 @@ qint64 PacedWriter::run(int baud, double seconds, int intervalMs)
     const double bytesPerSecond = baud / 10.0;
     const auto start = BenchClock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
-    qint64 seq = sentAt.size();
+    const qint64 first = sentAt.size();
+    qint64 seq = first;
     double bytesDue = 0;
     BenchClock::time_point due = start;
     for (;;) {
         const QByteArray bytes = line(seq);
         if (intervalMs > 0) {
-            due = start + std::chrono::milliseconds(qint64(intervalMs) * seq);
+            due = start + std::chrono::milliseconds(qint64(intervalMs) * (seq - first));
         } else {
             bytesDue += bytes.size();
             due = start
@@ -64,16 +70,22 @@ qint64 PacedWriter::run(int baud, double seconds, int intervalMs)
         sentAt.append(BenchClock::now());
         ++seq;
     }
-    lagMs = std::chrono::duration<double, std::milli>(BenchClock::now() - due).count();
-    if (lagMs < 0)
-        lagMs = 0;
+    lagMs = std::max(0.0, msBetween(due, BenchClock::now()));
     return sentAt.size();
 }
 
-qint64 PacedWriter::flood(qint64 lines)
+void PacedWriter::flood(qint64 lines, double linesPerSecond)
 {
-    // Nothing is recorded here: the flood is for measuring memory.
-    for (qint64 seq = 0; seq < lines; ++seq)
-        writeAll(line(seq));
-    return lines;
+    // A hundred lines at a time keeps the pacing cheap.
+    constexpr qint64 kChunk = 100;
+    const auto start = BenchClock::now();
+    for (qint64 seq = 0; seq < lines; seq += kChunk) {
+        QByteArray chunk;
+        for (qint64 i = seq; i < std::min(lines, seq + kChunk); ++i)
+            chunk += line(i);
+        std::this_thread::sleep_until(start
+            + std::chrono::duration_cast<BenchClock::duration>(
+                std::chrono::duration<double>(double(seq) / linesPerSecond)));
+        writeAll(chunk);
+    }
 }

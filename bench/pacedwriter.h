@@ -5,14 +5,18 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 // The meter's side of a pseudo-terminal: sends numbered lines of five readings, each line
 // leaving when the serial line's byte rate (baud / 10 with 8N1) would have finished it.
+// Runs on a thread of its own; read its records only once it has returned.
 class PacedWriter
 {
 public:
     PacedWriter();
     ~PacedWriter();
+    PacedWriter(const PacedWriter &) = delete;
+    PacedWriter &operator=(const PacedWriter &) = delete;
 
     // The device Pirolan opens; empty when no pseudo-terminal could be made.
     QString devicePath() const { return m_slave; }
@@ -20,10 +24,13 @@ public:
     // Sends for the given time at the byte rate of baud, or one line per interval when
     // intervalMs > 0. Blocks; returns the lines sent.
     qint64 run(int baud, double seconds, int intervalMs = 0);
-    // Sends lines as fast as the reader takes them.
-    qint64 flood(qint64 lines);
+    // Sends lines at the given rate without recording them (for measuring memory). Blocks.
+    void flood(qint64 lines, double linesPerSecond);
 
     static QByteArray line(qint64 seq);
+    // The marker every line carries in T5: a merged or cut line does not end with it.
+    static constexpr char kMarker[] = "64.29";
+    static bool isWholeLine(const QStringList &values);
 
     // When the carriage return of each line left, by sequence number.
     QList<BenchClock::time_point> sentAt;
