@@ -106,43 +106,64 @@ void StorageWorker::clearNow()
 
 void StorageWorker::runStatements(const std::vector<Request> &run)
 {
+    std::size_t next = 0;
+    while (next < run.size())
+        next = runTransaction(run, next);
+}
+
+// Runs the statements of run from first on in one transaction, until the run ends or
+// kMostStatementsPerTransaction have run, and returns where the next begins. The cap keeps
+// the first readings of a long burst to a slow server from waiting for the last ones; a
+// burst of fewer statements costs one commit.
+std::size_t StorageWorker::runTransaction(const std::vector<Request> &run, std::size_t first)
+{
     QStringList committed;
-    if (run.size() > 1) {
-        try {
-            m_connection.beginTransaction();
-            for (const Request &request : run) {
-                if (isNoReading(request))
-                    continue; // refused below, alone, without a statement
+    const auto isStore = [](const Request &request) {
+        return request.kind == Request::Kind::Store;
+    };
+    if (run.size() - first == 1) {
+        if (runStatement(run[first]) && isStore(run[first]))
+            emit readingsCommitted({ run[first].t1 });
+        return first + 1;
+    }
+    std::size_t end = first;
+    try {
+        m_connection.beginTransaction();
+        while (end < run.size()) {
+            const Request &request = run[end++];
+            if (!isNoReading(request)) { // refused below, alone, without a statement
                 execute(request);
-                if (request.kind == Request::Kind::Store)
+                if (isStore(request))
                     committed.append(request.t1);
             }
-            m_connection.commit();
-        } catch (const PirolanError &) {
-            // Some servers (PostgreSQL) abort the whole transaction on one failed statement.
-            // Undo the batch and redo it statement by statement, each committed on its own,
-            // so a refused statement fails alone and the others stay.
-            m_connection.rollback();
-            committed.clear();
-            for (const Request &request : run) {
-                if (runStatement(request) && request.kind == Request::Kind::Store)
-                    committed.append(request.t1);
-            }
-            if (!committed.isEmpty())
-                emit readingsCommitted(committed);
-            return;
+            if (end - first >= kMostStatementsPerTransaction)
+                break;
         }
-        // The commit went through: what was refused without a statement is told now, in order.
-        for (const Request &request : run) {
-            if (isNoReading(request))
-                runStatement(request);
+        m_connection.commit();
+    } catch (const PirolanError &) {
+        // Some servers (PostgreSQL) abort the whole transaction on one failed statement.
+        // Undo it and redo its statements one by one, each committed on its own, so a
+        // refused statement fails alone and the others stay.
+        m_connection.rollback();
+        if (end == first)
+            end = run.size(); // no transaction at all: every statement tells its own failure
+        committed.clear();
+        for (std::size_t i = first; i < end; ++i) {
+            if (runStatement(run[i]) && isStore(run[i]))
+                committed.append(run[i].t1);
         }
         if (!committed.isEmpty())
             emit readingsCommitted(committed);
-        return;
+        return end;
     }
-    if (runStatement(run.front()) && run.front().kind == Request::Kind::Store)
-        emit readingsCommitted({ run.front().t1 });
+    // The commit went through: what was refused without a statement is told now, in order.
+    for (std::size_t i = first; i < end; ++i) {
+        if (isNoReading(run[i]))
+            runStatement(run[i]);
+    }
+    if (!committed.isEmpty())
+        emit readingsCommitted(committed);
+    return end;
 }
 
 // An empty first field would be stored as 0 by a lenient server: it is no reading.

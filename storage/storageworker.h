@@ -19,6 +19,9 @@ class StorageWorker : public QObject
 {
     Q_OBJECT
 public:
+    // The most stores and deletes one transaction holds before it is committed.
+    static constexpr std::size_t kMostStatementsPerTransaction = 64;
+
     explicit StorageWorker(QObject *parent = nullptr);
     ~StorageWorker() override;
 
@@ -59,6 +62,7 @@ private:
     void connectNow(const Request &request);
     void clearNow();
     void runStatements(const std::vector<Request> &run);
+    std::size_t runTransaction(const std::vector<Request> &run, std::size_t first);
     static bool isNoReading(const Request &request);
     // Runs one store or delete; throws its failure.
     void execute(const Request &request);
