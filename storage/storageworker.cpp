@@ -118,9 +118,8 @@ void StorageWorker::runStatements(const std::vector<Request> &run)
 std::size_t StorageWorker::runTransaction(const std::vector<Request> &run, std::size_t first)
 {
     QStringList committed;
-    const auto isStore = [](const Request &request) {
-        return request.kind == Request::Kind::Store;
-    };
+    const auto isStore
+        = [](const Request &request) { return request.kind == Request::Kind::Store; };
     if (run.size() - first == 1) {
         if (runStatement(run[first]) && isStore(run[first]))
             emit readingsCommitted({ run[first].t1 });

@@ -408,6 +408,27 @@ void tst_StorageWorker::burstIsOneCommitInOrder()
     for (const QString &t1 : sent)
         expected.append(t1.toDouble());
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), expected);
+
+    // A long burst is committed in several transactions, so its first readings do not wait
+    // for its last ones; still every one of them, in order.
+    storage.recorder.take();
+    const QStringList longBurst = numbered(300);
+    QVERIFY(storage.hold());
+    for (int i = 0; i < longBurst.size(); ++i) {
+        const QString t1 = longBurst[i];
+        storage.send(
+            [t0, i, t1](StorageWorker &worker) { worker.store(t0.addSecs(1).addMSecs(i), t1); });
+    }
+    storage.release();
+    QVERIFY(storage.settle());
+    QStringList committed;
+    for (const Outcome &outcome : storage.recorder.outcomes) {
+        QCOMPARE(outcome.signal, QStringLiteral("readingsCommitted"));
+        QVERIFY(outcome.t1.size() <= qsizetype(StorageWorker::kMostStatementsPerTransaction));
+        committed += outcome.t1;
+    }
+    QVERIFY(storage.recorder.outcomes.size() > 1);
+    QCOMPARE(committed, longBurst);
 }
 
 void tst_StorageWorker::refusedReadingFailsAlone_data()
@@ -449,13 +470,21 @@ void tst_StorageWorker::refusedReadingFailsAlone()
     storage.release();
     QVERIFY(storage.settle());
 
-    QCOMPARE(storage.recorder.signalNames(), (QStringList { "storeFailed", "readingsCommitted" }));
-    const Outcome failure = storage.recorder.outcomes[0];
+    // The failure comes first; how the others are grouped into commits is the worker's
+    // affair, but all of them are committed, in order.
+    const QList<Outcome> outcomes = storage.recorder.outcomes;
+    QCOMPARE(outcomes.first().signal, QStringLiteral("storeFailed"));
+    const Outcome failure = outcomes.first();
     QCOMPARE(failure.kind, kind);
     QVERIFY(!failure.message.isEmpty());
     if (bad.isEmpty())
         QVERIFY2(failure.message.startsWith("Поле T1 пусто"), qPrintable(failure.message));
-    QCOMPARE(storage.recorder.outcomes[1].t1, (QStringList { "1", "3", "4" }));
+    QStringList committed;
+    for (qsizetype i = 1; i < outcomes.size(); ++i) {
+        QCOMPARE(outcomes[i].signal, QStringLiteral("readingsCommitted"));
+        committed += outcomes[i].t1;
+    }
+    QCOMPARE(committed, (QStringList { "1", "3", "4" }));
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 3, 4 }));
 
     // The connection is fine afterwards.
