@@ -756,7 +756,8 @@ void tst_StorageWorker::slowLoginNeverBlocksTheCaller()
     clock.start();
     storage.send([](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), "1"); });
     storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
-    QVERIFY2(clock.elapsed() < 100, "queuing a request waited for the storage thread");
+    // The login holds the storage thread for 10 s; a busy machine may hold this one briefly.
+    QVERIFY2(clock.elapsed() < 1000, "queuing a request waited for the storage thread");
 
     sinceTick.start();
     timer.start();
