@@ -54,7 +54,7 @@ LinkController::~LinkController()
     QMetaObject::invokeMethod(
         m_storage,
         [storage, storageThread] {
-            storage->disconnectDatabase();
+            storage->DisconnectDatabase();
             storage->drain();
             storageThread->quit();
         },
@@ -126,7 +126,7 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
     setState(State::Connecting);
     StorageWorker *storage = m_storage;
     QMetaObject::invokeMethod(
-        m_storage, [storage, login, attempt] { storage->connectDatabase(login, attempt); },
+        m_storage, [storage, login, attempt] { storage->ConnectDatabase(login, attempt); },
         Qt::QueuedConnection);
 }
 
@@ -167,7 +167,7 @@ void LinkController::onOpenFailed(const QString &message)
 {
     if (m_state != State::Connecting)
         return;
-    QMetaObject::invokeMethod(m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_storage, &StorageWorker::DisconnectDatabase, Qt::QueuedConnection);
     setState(State::Idle);
     emit connectFailed(
         QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
@@ -190,7 +190,7 @@ void LinkController::stop()
         // Closing what is closed does nothing; Stop says its line all the same.
         QMetaObject::invokeMethod(m_reader, &SerialReader::close, Qt::QueuedConnection);
         QMetaObject::invokeMethod(
-            m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
+            m_storage, &StorageWorker::DisconnectDatabase, Qt::QueuedConnection);
         setState(State::Idle);
         log(kDisconnected);
         return;
@@ -203,7 +203,7 @@ void LinkController::onReaderClosed()
         return;
     // Behind every reading the reader handed over before it closed.
     m_disconnectRequested = true;
-    QMetaObject::invokeMethod(m_storage, &StorageWorker::disconnectDatabase, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_storage, &StorageWorker::DisconnectDatabase, Qt::QueuedConnection);
 }
 
 void LinkController::onDisconnected()

@@ -12,12 +12,12 @@ StorageWorker::StorageWorker(QObject *parent)
 
 StorageWorker::~StorageWorker() = default;
 
-void StorageWorker::connectDatabase(const LoginInput &input, quint64 attempt)
+void StorageWorker::ConnectDatabase(const LoginInput &input, quint64 attempt)
 {
     enqueue({ Request::Kind::Connect, input, attempt });
 }
 
-void StorageWorker::disconnectDatabase()
+void StorageWorker::DisconnectDatabase()
 {
     enqueue({ Request::Kind::Disconnect });
 }

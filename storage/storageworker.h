@@ -26,8 +26,8 @@ public:
     ~StorageWorker() override;
 
     // Opens the database the login leads to; attempt comes back with the outcome.
-    void connectDatabase(const LoginInput &input, quint64 attempt);
-    void disconnectDatabase();
+    void ConnectDatabase(const LoginInput &input, quint64 attempt);
+    void DisconnectDatabase();
     // Stores T1 as received, with the time its line completed.
     void store(const QDateTime &moment, const QString &t1);
     void deleteOldest();

@@ -293,7 +293,7 @@ bool tst_StorageWorker::connectTo(StorageThread &storage, const QString &backend
 {
     emptyTable(backend, m_sqliteFile);
     const LoginInput login = loginFor(backend, m_sqliteFile);
-    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 1); });
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
     if (!storage.settle())
         return false;
     const QList<Outcome> outcomes = storage.recorder.take();
@@ -359,9 +359,9 @@ void tst_StorageWorker::statements()
     storage.recorder.take();
 
     storage.send([](StorageWorker &worker) { worker.clearTable(); });
-    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
     // Disconnecting what is closed does nothing, and says so all the same.
-    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
     QVERIFY(storage.settle());
     QCOMPARE(storage.recorder.signalNames(),
         (QStringList { "tableCleared", "disconnected", "disconnected" }));
@@ -517,7 +517,7 @@ void tst_StorageWorker::clearTakesExactlyTheStoresBeforeIt()
     storage.send([](StorageWorker &worker) { worker.clearTable(); });
     // Earlier than all of the cleared ones: only the queue's order can tell them apart.
     storage.send([t0](StorageWorker &worker) { worker.store(t0.addSecs(-60), "42"); });
-    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
     storage.release();
     QVERIFY(storage.settle());
 
@@ -620,7 +620,7 @@ void tst_StorageWorker::refusals()
         QCOMPARE(connection.isOpen(), refusal == "missing table");
     } else {
         StorageThread storage;
-        storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 9); });
+        storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 9); });
         if (stage == "store") {
             const QString t1 = refusal == "not a number" ? "abc" : "21.5";
             storage.send(
@@ -679,7 +679,7 @@ void tst_StorageWorker::sqlServerClosedPort()
     const LoginInput login { QStringLiteral("127.0.0.1,%1").arg(port), "sa", "Sekr3tPw", false };
     QElapsedTimer clock;
     clock.start();
-    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 3); });
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 3); });
     QVERIFY(storage.settle());
     QCOMPARE(storage.recorder.signalNames(), QStringList { "connectFailed" });
     const Outcome failure = storage.recorder.outcomes[0];
@@ -711,7 +711,7 @@ void tst_StorageWorker::sqlServerSendsPreLoginAndTimesOut()
         "Sekr3tPw", false };
     QElapsedTimer clock;
     clock.start();
-    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 4); });
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 4); });
     // The listener answers on this thread, so wait with its event loop running.
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.outcomes.size(), 1, 60000);
     const qint64 elapsed = clock.elapsed();
@@ -748,14 +748,14 @@ void tst_StorageWorker::slowLoginNeverBlocksTheCaller()
     StorageThread storage;
     const LoginInput login { QStringLiteral("127.0.0.1,%1").arg(silent.serverPort()), "sa", "x",
         false };
-    storage.send([login](StorageWorker &worker) { worker.connectDatabase(login, 5); });
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 5); });
     // Wait until the driver is in its login before queuing more.
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
 
     QElapsedTimer clock;
     clock.start();
     storage.send([](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), "1"); });
-    storage.send([](StorageWorker &worker) { worker.disconnectDatabase(); });
+    storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
     // The login holds the storage thread for 10 s; a busy machine may hold this one briefly.
     QVERIFY2(clock.elapsed() < 1000, "queuing a request waited for the storage thread");
 
