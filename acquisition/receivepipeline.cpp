@@ -75,17 +75,9 @@ std::optional<int> ReceivePipeline::step()
 
 void ReceivePipeline::finishNow()
 {
-    while (busy()) {
-        if (m_stage == Stage::Idle && !m_waiting.empty()) {
-            const Line line = std::move(m_waiting.front());
-            m_waiting.pop_front();
-            show(line);
-            save(line);
-            deleteOldest();
-        } else {
-            step();
-        }
-    }
+    // The same steps in the same order, only the pauses are not waited for.
+    while (busy())
+        step();
 }
 
 void ReceivePipeline::show(const Line &line)

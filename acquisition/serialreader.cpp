@@ -118,10 +118,8 @@ QString SerialReader::openPort(const QString &devicePath)
 
 void SerialReader::close()
 {
-    if (isOpen()) {
+    if (isOpen())
         takeFromDriver();
-        BComPort1RxChar();
-    }
     m_pause->stop();
     m_pipeline.finishNow();
     closePort();

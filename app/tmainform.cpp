@@ -273,10 +273,11 @@ void TMainForm::btnClearClick()
 void TMainForm::showState(LinkController::State state)
 {
     using State = LinkController::State;
+    const QString connecting = QStringLiteral("Соединение…");
     if (state == State::Connecting) {
         m_panelBeforeConnecting = statusPanelText(0);
-        setStatusPanelText(0, QStringLiteral("Соединение…"));
-    } else if (statusPanelText(0) == QStringLiteral("Соединение…")) {
+        setStatusPanelText(0, connecting);
+    } else if (statusPanelText(0) == connecting) {
         setStatusPanelText(0, m_panelBeforeConnecting);
     }
     LedConnect->setActive(state == State::Linked);

@@ -292,6 +292,24 @@ private:
         double seconds = 60;
     };
 
+    // A session linked at baud, on a table holding windowRows old rows.
+    std::unique_ptr<Session> linkedSession(int baud, bool save, bool deleteOldest, int windowRows)
+    {
+        m_database.reset(windowRows);
+        std::unique_ptr<Session> session = makeSession();
+        linkUp(*session, baud, save, deleteOldest);
+        return session;
+    }
+
+    // Streams at baud for the given time while timer does its work, the stall watch on.
+    void streamWatched(Session &s, int baud, double seconds, QTimer &timer)
+    {
+        startStallWatch();
+        timer.start();
+        runAside([&] { s.writer.run(baud, seconds); }, int(seconds * 1000) + 60000);
+        timer.stop();
+    }
+
     std::unique_ptr<Session> makeSession()
     {
         auto session = std::make_unique<Session>();
@@ -402,10 +420,9 @@ private:
 
     QJsonObject paced(const RunPlan &plan)
     {
-        m_database.reset(plan.deleteOldest ? kWindowRows : 0);
-        const std::unique_ptr<Session> session = makeSession();
+        const std::unique_ptr<Session> session = linkedSession(
+            m_options.baud, plan.save, plan.deleteOldest, plan.deleteOldest ? kWindowRows : 0);
         Session &s = *session;
-        linkUp(s, m_options.baud, plan.save, plan.deleteOldest);
 
         qint64 shownAtEnd = 0;
         runAside([&] { s.writer.run(m_options.baud, plan.seconds, plan.intervalMs); },
@@ -450,10 +467,8 @@ private:
 
     QJsonObject idleAndMemory(int idleSeconds)
     {
-        m_database.reset(0);
-        const std::unique_ptr<Session> session = makeSession();
+        const std::unique_ptr<Session> session = linkedSession(m_options.baud, false, false, 0);
         Session &s = *session;
-        linkUp(s, m_options.baud, false, false);
 
         // Let the opening settle first: it is not idling.
         m_waiter.sleep(500);
@@ -555,10 +570,8 @@ private:
     QJsonObject rateChangeStall(double seconds)
     {
         constexpr int kBaud = 115200;
-        m_database.reset(kWindowRows);
-        const std::unique_ptr<Session> session = makeSession();
+        const std::unique_ptr<Session> session = linkedSession(kBaud, true, true, kWindowRows);
         Session &s = *session;
-        linkUp(s, kBaud, true, true);
         const qint64 appliedBefore = s.ratesApplied;
         int changes = 0;
         QTimer changer;
@@ -567,10 +580,7 @@ private:
             ++changes;
             s.link.setBaudRate(changes % 2 ? 57600 : kBaud);
         });
-        startStallWatch();
-        changer.start();
-        runAside([&] { s.writer.run(kBaud, seconds); }, int(seconds * 1000) + 60000);
-        changer.stop();
+        streamWatched(s, kBaud, seconds, changer);
         QJsonObject outcome = streamOutcome(s, stopStallWatch());
         outcome["baud"] = kBaud;
         outcome["rate_changes"] = changes;
@@ -583,10 +593,8 @@ private:
     QJsonObject clearStall(double seconds)
     {
         constexpr int kBaud = 256000;
-        m_database.reset(kWindowRows);
-        const std::unique_ptr<Session> session = makeSession();
+        const std::unique_ptr<Session> session = linkedSession(kBaud, true, true, kWindowRows);
         Session &s = *session;
-        linkUp(s, kBaud, true, true);
         int clears = 0;
         double clearMsMax = 0;
         BenchClock::time_point clearAt;
@@ -608,10 +616,7 @@ private:
             s.link.setSaveEnabled(false);
             s.link.clearTable();
         });
-        startStallWatch();
-        clearer.start();
-        runAside([&] { s.writer.run(kBaud, seconds); }, int(seconds * 1000) + 60000);
-        clearer.stop();
+        streamWatched(s, kBaud, seconds, clearer);
         m_waiter.until([&] { return !clearing; }, 30000);
         QJsonObject figures = stopStallWatch();
         QObject::disconnect(cleared);

@@ -13,6 +13,19 @@ const QString kDisconnected = QStringLiteral(" : Отключение от ба�
 
 } // namespace
 
+// Every command to a worker is a queued call on its thread: they run there in the order made.
+template <typename Work> void LinkController::onReader(Work work)
+{
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader, work] { work(*reader); }, Qt::QueuedConnection);
+}
+
+template <typename Work> void LinkController::onStorage(Work work)
+{
+    QMetaObject::invokeMethod(
+        m_storage, [storage = m_storage, work] { work(*storage); }, Qt::QueuedConnection);
+}
+
 LinkController::LinkController(QObject *parent)
     : QObject(parent)
     , m_reader(new SerialReader)
@@ -39,26 +52,16 @@ LinkController::~LinkController()
     m_clock.stop();
     // Shutdown is the one place that waits: first for the reader to hand over its last
     // readings, then for the storage thread to commit them.
-    SerialReader *reader = m_reader;
-    QThread *readerThread = &m_readerThread;
-    QMetaObject::invokeMethod(
-        m_reader,
-        [reader, readerThread] {
-            reader->close();
-            readerThread->quit();
-        },
-        Qt::QueuedConnection);
+    onReader([thread = &m_readerThread](SerialReader &reader) {
+        reader.close();
+        thread->quit();
+    });
     m_readerThread.wait();
-    StorageWorker *storage = m_storage;
-    QThread *storageThread = &m_storageThread;
-    QMetaObject::invokeMethod(
-        m_storage,
-        [storage, storageThread] {
-            storage->DisconnectDatabase();
-            storage->drain();
-            storageThread->quit();
-        },
-        Qt::QueuedConnection);
+    onStorage([thread = &m_storageThread](StorageWorker &storage) {
+        storage.DisconnectDatabase();
+        storage.drain();
+        thread->quit();
+    });
     m_storageThread.wait();
 }
 
@@ -124,10 +127,8 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
     const quint64 attempt = ++m_attempt;
     m_devicePath = SerialReader::devicePath(portName);
     setState(State::Connecting);
-    StorageWorker *storage = m_storage;
-    QMetaObject::invokeMethod(
-        m_storage, [storage, login, attempt] { storage->ConnectDatabase(login, attempt); },
-        Qt::QueuedConnection);
+    onStorage(
+        [login, attempt](StorageWorker &storage) { storage.ConnectDatabase(login, attempt); });
 }
 
 void LinkController::onConnected(quint64 attempt)
@@ -136,10 +137,7 @@ void LinkController::onConnected(quint64 attempt)
     if (attempt != m_attempt || m_state != State::Connecting)
         return;
     log(kConnected);
-    SerialReader *reader = m_reader;
-    const QString path = m_devicePath;
-    QMetaObject::invokeMethod(
-        m_reader, [reader, path] { reader->open(path); }, Qt::QueuedConnection);
+    onReader([path = m_devicePath](SerialReader &reader) { reader.open(path); });
 }
 
 void LinkController::onConnectFailed(quint64 attempt, const QString &kind, const QString &message)
@@ -167,7 +165,7 @@ void LinkController::onOpenFailed(const QString &message)
 {
     if (m_state != State::Connecting)
         return;
-    QMetaObject::invokeMethod(m_storage, &StorageWorker::DisconnectDatabase, Qt::QueuedConnection);
+    onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
     setState(State::Idle);
     emit connectFailed(
         QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
@@ -181,16 +179,15 @@ void LinkController::stop()
     case State::Linked:
         setState(State::Stopping);
         m_clock.stop();
-        QMetaObject::invokeMethod(m_reader, &SerialReader::close, Qt::QueuedConnection);
+        onReader([](SerialReader &reader) { reader.close(); });
         return;
     case State::Connecting:
         ++m_attempt; // whatever the pending login or opening answers is ignored
         [[fallthrough]];
     case State::Idle:
         // Closing what is closed does nothing; Stop says its line all the same.
-        QMetaObject::invokeMethod(m_reader, &SerialReader::close, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-            m_storage, &StorageWorker::DisconnectDatabase, Qt::QueuedConnection);
+        onReader([](SerialReader &reader) { reader.close(); });
+        onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
         setState(State::Idle);
         log(kDisconnected);
         return;
@@ -203,7 +200,7 @@ void LinkController::onReaderClosed()
         return;
     // Behind every reading the reader handed over before it closed.
     m_disconnectRequested = true;
-    QMetaObject::invokeMethod(m_storage, &StorageWorker::DisconnectDatabase, Qt::QueuedConnection);
+    onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
 }
 
 void LinkController::onDisconnected()
@@ -218,29 +215,23 @@ void LinkController::onDisconnected()
 void LinkController::setBaudRate(qint32 baudRate)
 {
     m_baudRate = baudRate;
-    SerialReader *reader = m_reader;
-    QMetaObject::invokeMethod(
-        m_reader, [reader, baudRate] { reader->setBaudRate(baudRate); }, Qt::QueuedConnection);
+    onReader([baudRate](SerialReader &reader) { reader.setBaudRate(baudRate); });
 }
 
 void LinkController::clearTable()
 {
     // Through the reader, so the clear is queued behind every store it has asked for.
-    QMetaObject::invokeMethod(m_reader, &SerialReader::requestClear, Qt::QueuedConnection);
+    onReader([](SerialReader &reader) { reader.requestClear(); });
 }
 
 void LinkController::setSaveEnabled(bool on)
 {
-    SerialReader *reader = m_reader;
-    QMetaObject::invokeMethod(
-        m_reader, [reader, on] { reader->setSaveEnabled(on); }, Qt::QueuedConnection);
+    onReader([on](SerialReader &reader) { reader.setSaveEnabled(on); });
 }
 
 void LinkController::setDeleteEnabled(bool on)
 {
-    SerialReader *reader = m_reader;
-    QMetaObject::invokeMethod(
-        m_reader, [reader, on] { reader->setDeleteEnabled(on); }, Qt::QueuedConnection);
+    onReader([on](SerialReader &reader) { reader.setDeleteEnabled(on); });
 }
 
 void LinkController::setState(State state)

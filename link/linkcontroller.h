@@ -73,6 +73,8 @@ signals:
     void readingsCommitted(const QStringList &t1);
 
 private:
+    template <typename Work> void onReader(Work work);
+    template <typename Work> void onStorage(Work work);
     void wireReader();
     void wireStorage();
     void setState(State state);

@@ -53,11 +53,9 @@ void StorageWorker::drain()
     m_drainScheduled = false;
     while (!m_queue.empty()) {
         const Request::Kind kind = m_queue.front().kind;
-        if (kind == Request::Kind::Store || kind == Request::Kind::DeleteOldest) {
+        if (isStatement(m_queue.front())) {
             std::vector<Request> run;
-            while (!m_queue.empty()
-                && (m_queue.front().kind == Request::Kind::Store
-                    || m_queue.front().kind == Request::Kind::DeleteOldest)) {
+            while (!m_queue.empty() && isStatement(m_queue.front())) {
                 run.push_back(std::move(m_queue.front()));
                 m_queue.pop_front();
             }
@@ -163,6 +161,12 @@ std::size_t StorageWorker::runTransaction(const std::vector<Request> &run, std::
     if (!committed.isEmpty())
         emit readingsCommitted(committed);
     return end;
+}
+
+// Stores and deletes: a run of them is committed together.
+bool StorageWorker::isStatement(const Request &request)
+{
+    return request.kind == Request::Kind::Store || request.kind == Request::Kind::DeleteOldest;
 }
 
 // An empty first field would be stored as 0 by a lenient server: it is no reading.

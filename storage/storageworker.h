@@ -63,6 +63,7 @@ private:
     void clearNow();
     void runStatements(const std::vector<Request> &run);
     std::size_t runTransaction(const std::vector<Request> &run, std::size_t first);
+    static bool isStatement(const Request &request);
     static bool isNoReading(const Request &request);
     // Runs one store or delete; throws its failure.
     void execute(const Request &request);

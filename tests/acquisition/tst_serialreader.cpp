@@ -124,6 +124,20 @@ void checkMeterLines(const Record &record, int count)
     }
 }
 
+// A reader open on a fresh pseudo-terminal, asking to store every reading.
+struct StoringReader
+{
+    explicit StoringReader(bool deleteOldest = false)
+    {
+        reader.setSaveEnabled(true);
+        reader.setDeleteEnabled(deleteOldest);
+        reader.open(pty.slave());
+    }
+    PtyPair pty;
+    SerialReader reader;
+    Record record { reader };
+};
+
 } // namespace
 
 class tst_SerialReader : public QObject
@@ -227,11 +241,8 @@ void tst_SerialReader::lineShowsThenStores()
 
 void tst_SerialReader::linesDuringThePausesAreAllHandled()
 {
-    PtyPair pty;
-    SerialReader reader;
-    Record record(reader);
-    reader.setSaveEnabled(true);
-    reader.open(pty.slave());
+    StoringReader fixture;
+    auto &[pty, reader, record] = fixture;
     QVERIFY(reader.isOpen());
 
     QVERIFY(pty.send("1 a\r"));
@@ -282,11 +293,8 @@ void tst_SerialReader::opensAtEveryRate()
 
 void tst_SerialReader::rateChangeWhileStreaming()
 {
-    PtyPair pty;
-    SerialReader reader;
-    Record record(reader);
-    reader.setSaveEnabled(true);
-    reader.open(pty.slave());
+    StoringReader fixture;
+    auto &[pty, reader, record] = fixture;
     QVERIFY(reader.isOpen());
     QCOMPARE(deviceRate(pty), 9600);
 
@@ -314,14 +322,9 @@ void tst_SerialReader::rateChangeWhileStreaming()
 
 void tst_SerialReader::closeWhileStreaming()
 {
-    PtyPair pty;
-    SerialReader reader;
-    Record record(reader);
-    reader.setSaveEnabled(true);
-    reader.setDeleteEnabled(true);
-    reader.open(pty.slave());
+    StoringReader fixture(true);
+    auto &[pty, reader, record] = fixture;
     QVERIFY(reader.isOpen());
-    record.closed.clear(); // opening closes what was open first
 
     Meter meter(pty, 5);
     meter.start();
@@ -359,13 +362,9 @@ void tst_SerialReader::closeWhileStreaming()
 
 void tst_SerialReader::closeTakesWhatWaitsInTheDriver()
 {
-    PtyPair pty;
-    SerialReader reader;
-    Record record(reader);
-    reader.setSaveEnabled(true);
-    reader.open(pty.slave());
+    StoringReader fixture;
+    auto &[pty, reader, record] = fixture;
     QVERIFY(reader.isOpen());
-    record.closed.clear(); // opening closes what was open first
     QVERIFY(pty.send("1\r"));
     QVERIFY(record.shown.wait());
 
@@ -389,11 +388,8 @@ void tst_SerialReader::closeTakesWhatWaitsInTheDriver()
 
 void tst_SerialReader::rateRefusedKeepsTheStream()
 {
-    PtyPair pty;
-    SerialReader reader;
-    Record record(reader);
-    reader.setSaveEnabled(true);
-    reader.open(pty.slave());
+    StoringReader fixture;
+    auto &[pty, reader, record] = fixture;
     QVERIFY(reader.isOpen());
 
     Meter meter(pty, 5);
@@ -415,11 +411,8 @@ void tst_SerialReader::rateRefusedKeepsTheStream()
 
 void tst_SerialReader::deviceGoneGivesOneFailure()
 {
-    PtyPair pty;
-    SerialReader reader;
-    Record record(reader);
-    reader.setSaveEnabled(true);
-    reader.open(pty.slave());
+    StoringReader fixture;
+    auto &[pty, reader, record] = fixture;
     QVERIFY(reader.isOpen());
 
     QVERIFY(pty.send("1 2\r"));
