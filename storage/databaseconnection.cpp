@@ -2,6 +2,8 @@
 #include "databaseconnection.h"
 
 #include "odbccatalog.h"
+#include "sqlbrowser.h"
+#include "temperaturetable.h"
 
 #include <pirolan/pirolanerror.h>
 
@@ -31,6 +33,29 @@ QString sqlErrorText(const QSqlError &error)
     return database + QStringLiteral(" (") + driver + QLatin1Char(')');
 }
 
+// What the operator is told first when the server refuses the connection, so the driver's
+// words after it need no reading between the lines. Empty when the cause is not known.
+QString refusalCause(const DatabaseTarget &target, const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    const QString text = error.databaseText();
+    const QString where
+        = target.host.isEmpty() ? QString() : QStringLiteral(" «%1»").arg(target.host);
+    // SQL Server's own numbers (through FreeTDS), and libpq's words (through psqlODBC).
+    if (code == QLatin1String("18456") || text.contains(QLatin1String("authentication failed")))
+        return QStringLiteral("Сервер отклонил вход: неверное имя входа или пароль");
+    if (code == QLatin1String("4060")
+        || (text.contains(QLatin1String("database"))
+            && text.contains(QLatin1String("does not exist"))))
+        return QStringLiteral("На сервере нет базы данных «Температура»");
+    if (code == QLatin1String("20013")
+        || text.contains(QLatin1String("could not translate host name")))
+        return QStringLiteral("Сервер%1 не найден").arg(where);
+    if (code == QLatin1String("20009") || text.contains(QLatin1String("Connection refused")))
+        return QStringLiteral("Сервер%1 недоступен").arg(where);
+    return {};
+}
+
 } // namespace
 
 DatabaseConnection::DatabaseConnection()
@@ -58,6 +83,7 @@ void DatabaseConnection::open(const DatabaseTarget &target)
     close();
     m_connectionString = target.connectionString;
     m_password = target.password;
+    m_takesBatches = target.viaFreeTds;
 
     if (!QSqlDatabase::isDriverAvailable(target.driver)) {
         const char *package
@@ -78,21 +104,67 @@ void DatabaseConnection::open(const DatabaseTarget &target)
             QStringLiteral("Файл базы данных не найден: %1").arg(target.databaseName));
     }
 
-    QString failure;
+    DatabaseTarget reached = target;
+    // FreeTDS asks the SQL Server Browser itself, but waits 16 s for an answer that may never
+    // come, and then names no cause.
+    if (target.kind == DatabaseTarget::Kind::SqlServer && !target.instance.isEmpty()) {
+        const quint16 port = lookUpInstancePort(target.host, target.instance);
+        reached.databaseName = sqlServerConnectionString(target, QString::number(port));
+    }
+    try {
+        openDriver(reached);
+        checkTable(reached);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void DatabaseConnection::openDriver(const DatabaseTarget &target)
+{
+    QSqlError failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(target.driver, m_name);
         db.setDatabaseName(target.databaseName);
         db.setConnectOptions(target.kind == DatabaseTarget::Kind::SqliteFile
                 ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000")
                 : target.connectOptions);
-        if (!db.open())
-            failure = scrubbed(sqlErrorText(db.lastError()));
+        if (db.open())
+            return;
+        failure = db.lastError();
     }
-    if (!failure.isNull()) {
-        close();
+    const QString driverText = scrubbed(sqlErrorText(failure));
+    const QString cause = refusalCause(target, failure);
+    if (cause.isEmpty())
         throw EOleException(
-            failure.isEmpty() ? QStringLiteral("Соединение не установлено") : failure);
+            driverText.isEmpty() ? QStringLiteral("Соединение не установлено") : driverText);
+    throw EOleException(cause + QStringLiteral(": ") + driverText);
+}
+
+// The table must be there with its two columns, and writable, before the first reading
+// counts on it; both are found without a row read or written.
+void DatabaseConnection::checkTable(const DatabaseTarget &target)
+{
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    if (!query.exec(TemperatureTable::kProbeRead)) {
+        const QSqlError error = query.lastError();
+        const QString driverText = scrubbed(sqlErrorText(error));
+        if (target.kind == DatabaseTarget::Kind::SqliteFile
+            && error.nativeErrorCode() == QLatin1String("26")) {
+            throw EOleException(QStringLiteral("Файл %1 не является базой данных SQLite: %2")
+                                    .arg(target.databaseName, driverText));
+        }
+        throw EOleException(
+            QStringLiteral("В базе «Температура» нет таблицы Темп (Время, Темп_Улица): ")
+            + driverText);
     }
+    query.finish();
+    if (!query.exec(TemperatureTable::kProbeWrite)) {
+        throw EOleException(QStringLiteral("Таблица Темп недоступна для записи: ")
+            + scrubbed(sqlErrorText(query.lastError())));
+    }
+    query.finish();
 }
 
 void DatabaseConnection::close()
@@ -121,6 +193,20 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
         throw EOleException(message);
     }
     query.finish();
+}
+
+void DatabaseConnection::executeBatch(const QString &text)
+{
+    if (!isOpen())
+        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
+    // Not prepared: the driver sends it as one batch, with no preparing or unpreparing.
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    bool done = query.exec(text);
+    // An error in a later statement of the batch comes with a later answer.
+    while (done && query.nextResult()) { }
+    if (!done || query.lastError().isValid())
+        throw EOleException(scrubbed(sqlErrorText(query.lastError())));
 }
 
 void DatabaseConnection::beginTransaction()

@@ -36,12 +36,19 @@ public:
 
     // Runs a statement that returns no rows: close its result, bind, execute.
     void execute(const QString &text, const Bindings &bindings = {});
+    // Sends a batch of statements as it stands, in one round trip, and reads every answer
+    // to it, so an error in any of its statements is thrown.
+    void executeBatch(const QString &text);
+    // Whether runs of statements go to this server as one batch (SQL Server, via FreeTDS).
+    bool takesBatches() const { return m_takesBatches; }
 
     void beginTransaction();
     void commit();
     void rollback();
 
 private:
+    void openDriver(const DatabaseTarget &target);
+    void checkTable(const DatabaseTarget &target);
     QString scrubbed(QString message) const;
     QSqlQuery &prepared(const QString &text);
     void forget(const QString &text);
@@ -49,6 +56,7 @@ private:
     QString m_name;
     QString m_connectionString;
     QString m_password;
+    bool m_takesBatches = false;
     // The prepared statements of this connection, one per statement text.
     std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements;
 };

@@ -1,32 +1,104 @@
 // SPDX-License-Identifier: MIT
 #include "databasetarget.h"
 
-QString odbcValue(const QString &value)
+#include <pirolan/pirolanerror.h>
+
+namespace {
+
+QString braced(const QString &value)
 {
-    const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{'))
-        && !value.contains(QLatin1Char('}')) && !value.contains(QLatin1Char('='))
-        && (value.isEmpty() || (!value.front().isSpace() && !value.back().isSpace()));
-    // Some drivers (psqlODBC for UID) do not unwrap braces, so plain values go bare.
-    if (plain)
-        return value;
     QString inner = value;
     inner.replace(QLatin1String("}"), QLatin1String("}}"));
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
 
-namespace {
-
-QString loginPart(const LoginInput &input)
+bool startsOrEndsWithSpace(const QString &value)
 {
-    if (input.integrated)
-        return {};
-    return QStringLiteral("UID=") + odbcValue(input.login) + QStringLiteral(";PWD=")
-        + odbcValue(input.password) + QLatin1Char(';');
+    return !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+}
+
+// FreeTDS reads a bare value up to the next ";", and a value opening with "{" up to the first
+// "}" followed by ";" (or the end), taking the rest literally.
+QString freeTdsValue(const QString &value, const char *what)
+{
+    if (!value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('{')))
+        return value;
+    if (value.contains(QLatin1String("};")))
+        throw EDatabaseError(
+            QStringLiteral("%1 содержит «};»: драйвер FreeTDS такое значение принять не может")
+                .arg(QLatin1String(what)));
+    return QLatin1Char('{') + value + QLatin1Char('}');
+}
+
+// libpq's connection-option quoting: single quotes, with "\" and "'" escaped.
+QString libpqQuoted(const QString &value)
+{
+    QString inner = value;
+    inner.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    inner.replace(QLatin1String("'"), QLatin1String("\\'"));
+    return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
 } // namespace
 
-DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const QStringList &odbcDataSources)
+OdbcDialect dialectOfDriver(const QString &driver)
+{
+    if (driver.contains(QLatin1String("FreeTDS"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("tdsodbc"), Qt::CaseInsensitive))
+        return OdbcDialect::FreeTds;
+    if (driver.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive))
+        return OdbcDialect::PsqlOdbc;
+    return OdbcDialect::Standard;
+}
+
+QString odbcValue(OdbcDialect dialect, const QString &value)
+{
+    if (dialect == OdbcDialect::FreeTds)
+        return freeTdsValue(value, "Значение");
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{'))
+        && !value.contains(QLatin1Char('}')) && !value.contains(QLatin1Char('='))
+        && !startsOrEndsWithSpace(value);
+    return plain ? value : braced(value);
+}
+
+QString odbcLoginPart(OdbcDialect dialect, const QString &login, const QString &password)
+{
+    switch (dialect) {
+    case OdbcDialect::FreeTds:
+        return QStringLiteral("UID=") + freeTdsValue(login, "Имя входа") + QStringLiteral(";PWD=")
+            + freeTdsValue(password, "Пароль") + QLatin1Char(';');
+    case OdbcDialect::PsqlOdbc: {
+        // The password always braced: bare, "+" and "%xx" in it would be decoded. The login
+        // is taken as it stands up to the next ";", braces included; one it cannot carry
+        // goes to libpq itself, quoted its way.
+        const QString pwd = QStringLiteral("PWD=") + braced(password) + QLatin1Char(';');
+        if (!login.contains(QLatin1Char(';')) && !login.startsWith(QLatin1Char('{')))
+            return QStringLiteral("UID=") + login + QLatin1Char(';') + pwd;
+        return QStringLiteral("pqopt=") + braced(QStringLiteral("user=") + libpqQuoted(login))
+            + QLatin1Char(';') + pwd;
+    }
+    case OdbcDialect::Standard:
+        break;
+    }
+    return QStringLiteral("UID=") + odbcValue(dialect, login) + QStringLiteral(";PWD=")
+        + odbcValue(dialect, password) + QLatin1Char(';');
+}
+
+QString sqlServerConnectionString(const DatabaseTarget &target, const QString &port)
+{
+    const OdbcDialect tds = OdbcDialect::FreeTds;
+    const QString server = target.instance.isEmpty() || !port.isEmpty()
+        ? target.host
+        : target.host + '\\' + target.instance;
+    return QStringLiteral("DRIVER=") + QLatin1String(kFreeTdsDriver) + QStringLiteral(";SERVER=")
+        + odbcValue(tds, server) + QLatin1Char(';')
+        + (port.isEmpty() ? QString() : QStringLiteral("PORT=") + odbcValue(tds, port) + ';')
+        + QStringLiteral("DATABASE=") + odbcValue(tds, kCatalog) + QLatin1Char(';')
+        + target.loginPart + QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;");
+}
+
+DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const OdbcDataSources &dataSources)
 {
     const QString &source = input.server;
     DatabaseTarget target;
@@ -43,12 +115,18 @@ DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const QStringList 
     }
 
     target.driver = QStringLiteral("QODBC");
-    if (odbcDataSources.contains(source, Qt::CaseInsensitive)) {
+    for (auto it = dataSources.cbegin(); it != dataSources.cend(); ++it) {
+        if (it.key().compare(source, Qt::CaseInsensitive) != 0)
+            continue;
         target.kind = DatabaseTarget::Kind::OdbcDataSource;
+        const OdbcDialect dialect = dialectOfDriver(it.value());
+        target.viaFreeTds = dialect == OdbcDialect::FreeTds;
+        target.loginPart
+            = input.integrated ? QString() : odbcLoginPart(dialect, input.login, input.password);
         // Qt's ODBC driver puts "DSN=" in front of the name itself, unless the text looks
         // like a full connection string already; data source names hold no special characters.
-        const QString rest = QStringLiteral(";DATABASE=") + odbcValue(kCatalog) + QLatin1Char(';')
-            + loginPart(input);
+        const QString rest = QStringLiteral(";DATABASE=") + odbcValue(dialect, kCatalog)
+            + QLatin1Char(';') + target.loginPart;
         const bool looksLikeFullString
             = rest.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
             || rest.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
@@ -57,20 +135,25 @@ DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const QStringList 
         return target;
     }
 
-    // SQL Server: host, host\instance (asks the SQL Server Browser), or host,port.
+    // SQL Server: host, host\instance (the SQL Server Browser tells the port), or host,port.
     target.kind = DatabaseTarget::Kind::SqlServer;
-    QString server = source;
-    QString port;
+    target.viaFreeTds = true;
+    target.host = source.trimmed();
     if (const qsizetype comma = source.lastIndexOf(QLatin1Char(',')); comma > 0) {
-        server = source.left(comma).trimmed();
-        port = source.mid(comma + 1).trimmed();
+        target.host = source.left(comma).trimmed();
+        target.port = source.mid(comma + 1).trimmed();
     }
-    target.databaseName = QStringLiteral("DRIVER=") + QLatin1String(kFreeTdsDriver)
-        + QStringLiteral(";SERVER=") + odbcValue(server) + QLatin1Char(';')
-        + (port.isEmpty() ? QString() : QStringLiteral("PORT=") + odbcValue(port) + ';')
-        + QStringLiteral("DATABASE=") + odbcValue(kCatalog) + QLatin1Char(';')
-        + (input.integrated ? QStringLiteral("Trusted_Connection=Yes;") : loginPart(input))
-        + QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;");
+    if (const qsizetype slash = target.host.indexOf(QLatin1Char('\\')); slash > 0) {
+        target.instance = target.host.mid(slash + 1).trimmed();
+        target.host = target.host.left(slash).trimmed();
+        // host\instance,port: the port given wins, as with Microsoft's clients.
+        if (!target.port.isEmpty())
+            target.instance.clear();
+    }
+    target.loginPart = input.integrated
+        ? QStringLiteral("Trusted_Connection=Yes;")
+        : odbcLoginPart(OdbcDialect::FreeTds, input.login, input.password);
+    target.databaseName = sqlServerConnectionString(target, target.port);
     target.connectOptions = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds);
     return target;
 }

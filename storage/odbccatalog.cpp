@@ -9,9 +9,10 @@ namespace {
 
 enum class Listing { DataSources, Drivers };
 
-QStringList list(Listing what)
+// Names, each with its description (for a data source: the driver it uses).
+QMap<QString, QString> list(Listing what)
 {
-    QStringList names;
+    QMap<QString, QString> names;
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         return names;
@@ -29,7 +30,8 @@ QStringList list(Listing what)
                 sizeof description, &descriptionLength);
         if (!SQL_SUCCEEDED(rc))
             break;
-        names.append(QString::fromUtf8(reinterpret_cast<const char *>(name)));
+        names.insert(QString::fromUtf8(reinterpret_cast<const char *>(name)),
+            QString::fromUtf8(reinterpret_cast<const char *>(description)));
         direction = SQL_FETCH_NEXT;
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -38,14 +40,14 @@ QStringList list(Listing what)
 
 } // namespace
 
-QStringList dataSourceNames()
+QMap<QString, QString> dataSources()
 {
     return list(Listing::DataSources);
 }
 
 QStringList driverNames()
 {
-    return list(Listing::Drivers);
+    return list(Listing::Drivers).keys();
 }
 
 } // namespace OdbcCatalog

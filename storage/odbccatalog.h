@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QMap>
 #include <QStringList>
 
 // What unixODBC knows on this machine (odbc.ini, odbcinst.ini; ODBCINI and ODBCSYSINI apply).
 namespace OdbcCatalog {
 
-// Names of the configured data sources, user and system.
-QStringList dataSourceNames();
+// The configured data sources, user and system: name → the driver each uses.
+QMap<QString, QString> dataSources();
 // Names of the registered drivers ("FreeTDS", "PostgreSQL Unicode", ...).
 QStringList driverNames();
 

@@ -84,7 +84,7 @@ void StorageWorker::drain()
 void StorageWorker::connectNow(const Request &request)
 {
     try {
-        m_connection.open(resolveDatabaseTarget(request.login, OdbcCatalog::dataSourceNames()));
+        m_connection.open(resolveDatabaseTarget(request.login, OdbcCatalog::dataSources()));
         emit connected(request.attempt);
     } catch (const PirolanError &error) {
         m_connection.close();
@@ -95,7 +95,10 @@ void StorageWorker::connectNow(const Request &request)
 void StorageWorker::clearNow()
 {
     try {
-        m_connection.execute(TemperatureTable::kClear);
+        if (m_connection.takesBatches())
+            m_connection.executeBatch(TemperatureTable::kClear);
+        else
+            m_connection.execute(TemperatureTable::kClear);
         emit tableCleared();
     } catch (const PirolanError &error) {
         emit clearFailed(error.kind(), error.message());
@@ -106,7 +109,55 @@ void StorageWorker::runStatements(const std::vector<Request> &run)
 {
     std::size_t next = 0;
     while (next < run.size())
-        next = runTransaction(run, next);
+        next = m_connection.takesBatches() ? runBatch(run, next) : runTransaction(run, next);
+}
+
+// Sends the statements of run from first on, at most kMostStatementsPerTransaction of them,
+// to the server as one batch, and returns where the next begins: one round trip for the
+// whole run, committed together. A batch the server refuses is undone whole by the server;
+// its statements are then sent one by one, so a refused statement fails alone.
+std::size_t StorageWorker::runBatch(const std::vector<Request> &run, std::size_t first)
+{
+    const std::size_t end = std::min(run.size(), first + kMostStatementsPerTransaction);
+    std::vector<TemperatureTable::Statement> statements;
+    QStringList committed;
+    for (std::size_t i = first; i < end; ++i) {
+        if (isNoReading(run[i]))
+            continue; // refused below, alone, without a statement
+        statements.push_back(tableStatement(run[i]));
+        if (run[i].kind == Request::Kind::Store)
+            committed.append(run[i].t1);
+    }
+    bool sent = true;
+    try {
+        if (!statements.empty())
+            m_connection.executeBatch(TemperatureTable::sqlServerBatch(statements));
+    } catch (const PirolanError &) {
+        sent = false;
+    }
+    if (!sent) {
+        committed.clear();
+        for (std::size_t i = first; i < end; ++i) {
+            if (runStatement(run[i]) && run[i].kind == Request::Kind::Store)
+                committed.append(run[i].t1);
+        }
+    } else {
+        for (std::size_t i = first; i < end; ++i) {
+            if (isNoReading(run[i]))
+                runStatement(run[i]);
+        }
+    }
+    if (!committed.isEmpty())
+        emit readingsCommitted(committed);
+    return end;
+}
+
+TemperatureTable::Statement StorageWorker::tableStatement(const Request &request)
+{
+    if (request.kind == Request::Kind::DeleteOldest)
+        return { TemperatureTable::Statement::Kind::DeleteOldest };
+    return { TemperatureTable::Statement::Kind::Store, TemperatureTable::timeText(request.moment),
+        request.t1 };
 }
 
 // Runs the statements of run from first on in one transaction, until the run ends or
@@ -177,14 +228,19 @@ bool StorageWorker::isNoReading(const Request &request)
 
 void StorageWorker::execute(const Request &request)
 {
+    if (isNoReading(request))
+        throw EDatabaseError(QStringLiteral("Поле T1 пусто, показание не записано"));
+    if (m_connection.takesBatches()) {
+        m_connection.executeBatch(TemperatureTable::sqlServerBatch({ tableStatement(request) }));
+        return;
+    }
     if (request.kind == Request::Kind::DeleteOldest) {
         m_connection.execute(TemperatureTable::kDeleteOldest);
         return;
     }
-    if (isNoReading(request))
-        throw EDatabaseError(QStringLiteral("Поле T1 пусто, показание не записано"));
     m_connection.execute(TemperatureTable::kStore,
-        { { QStringLiteral(":DataTime"), request.moment }, { QStringLiteral(":T1"), request.t1 } });
+        { { QStringLiteral(":DataTime"), TemperatureTable::timeText(request.moment) },
+            { QStringLiteral(":T1"), request.t1 } });
 }
 
 bool StorageWorker::runStatement(const Request &request)

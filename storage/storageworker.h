@@ -3,6 +3,7 @@
 
 #include "connectionstring.h"
 #include "databaseconnection.h"
+#include "temperaturetable.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -63,6 +64,8 @@ private:
     void clearNow();
     void runStatements(const std::vector<Request> &run);
     std::size_t runTransaction(const std::vector<Request> &run, std::size_t first);
+    std::size_t runBatch(const std::vector<Request> &run, std::size_t first);
+    static TemperatureTable::Statement tableStatement(const Request &request);
     static bool isStatement(const Request &request);
     static bool isNoReading(const Request &request);
     // Runs one store or delete; throws its failure.

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+
+#include <vector>
 
 // The statements Pirolan runs on its table of readings, Темп (Время, Темп_Улица).
 namespace TemperatureTable {
@@ -11,5 +14,36 @@ inline const QString kStore
 inline const QString kDeleteOldest
     = QStringLiteral("DELETE FROM Темп WHERE Время=(SELECT min(Время) FROM Темп)");
 inline const QString kClear = QStringLiteral("DELETE FROM Темп");
+
+// Finds a missing table or column when connecting, and reading rights, without a row.
+inline const QString kProbeRead = QStringLiteral("SELECT Время, Темп_Улица FROM Темп WHERE 1=0");
+// Finds a table that cannot be written (a read-only file, a login without rights) without
+// changing it.
+inline const QString kProbeWrite = QStringLiteral("DELETE FROM Темп WHERE 1=0");
+
+// The time of a reading as the servers read it whole, milliseconds included, under every
+// language and date-format setting: ISO 8601 "YYYY-MM-DDThh:mm:ss.mmm", local time.
+QString timeText(const QDateTime &moment);
+
+// A store or a delete of the oldest, as one batch sends it.
+struct Statement
+{
+    enum class Kind { Store, DeleteOldest };
+    Kind kind;
+    QString time = {};
+    QString t1 = {};
+};
+
+// SQL Server takes at most this many rows in one INSERT … VALUES.
+inline constexpr std::size_t kMostRowsPerInsert = 1000;
+
+// The statements as one T-SQL batch, for one round trip to the server: neighbouring stores
+// become one multi-row INSERT, and more than one statement run in a transaction that any
+// error rolls back whole (XACT_ABORT). The values go as Unicode literals, quotes doubled, so
+// they reach the server exactly as received whatever the server's collation; the server
+// converts them to the column types as it converts parameters.
+QString sqlServerBatch(const std::vector<Statement> &statements);
+// A T-SQL Unicode string literal: N'…' with every quote doubled.
+QString sqlServerLiteral(const QString &text);
 
 } // namespace TemperatureTable

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <databasetarget.h>
 
+#include <pirolan/pirolanerror.h>
+
 #include <QTest>
 
 class tst_DatabaseTarget : public QObject
@@ -9,6 +11,8 @@ class tst_DatabaseTarget : public QObject
 private slots:
     void resolve_data();
     void resolve();
+    void loginsNoDriverCanRead_data();
+    void loginsNoDriverCanRead();
 };
 
 void tst_DatabaseTarget::resolve_data()
@@ -41,7 +45,7 @@ void tst_DatabaseTarget::resolve_data()
                                   << "";
     QTest::newRow("configured data source") << "Station"
                                             << "pw" << false << dsn << "QODBC"
-                                            << "Station;DATABASE=Температура;UID=sa;PWD=pw;"
+                                            << "Station;DATABASE=Температура;UID=sa;PWD={pw};"
                                             << ""
                                             << "pw";
     QTest::newRow("data source, password that looks like a key")
@@ -50,6 +54,19 @@ void tst_DatabaseTarget::resolve_data()
         << "DSN=Station;DATABASE=Температура;UID=sa;PWD={xSERVER=y};"
         << ""
         << "xSERVER=y";
+    // psqlODBC reads a bare "+" as a space and "%41" as "A": the password always goes braced.
+    QTest::newRow("data source, PostgreSQL, password with + and %")
+        << "Station"
+        << "a+b%41}" << false << dsn << "QODBC"
+        << "Station;DATABASE=Температура;UID=sa;PWD={a+b%41}}};"
+        << ""
+        << "a+b%41}";
+    // FreeTDS takes a bare value up to ";" as it stands, "}" and "=" included.
+    QTest::newRow("data source through FreeTDS") << "Other"
+                                                 << "a}b=c" << false << dsn << "QODBC"
+                                                 << "Other;DATABASE=Температура;UID=sa;PWD=a}b=c;"
+                                                 << ""
+                                                 << "a}b=c";
     QTest::newRow("data source, integrated login") << "station"
                                                    << "pw" << true << dsn << "QODBC"
                                                    << "station;DATABASE=Температура;"
@@ -72,10 +89,11 @@ void tst_DatabaseTarget::resolve_data()
         << "pw" << true << mssql << "QODBC"
         << "DRIVER=FreeTDS;SERVER=db1;DATABASE=Температура;Trusted_Connection=Yes;" + tail
         << timeout << "";
+    // FreeTDS ends a braced value at the first "};" and never undoubles "}}".
     QTest::newRow("braces and semicolons reach the driver whole")
         << "db1"
         << "a}b;PWD=x" << false << mssql << "QODBC"
-        << "DRIVER=FreeTDS;SERVER=db1;DATABASE=Температура;UID=sa;PWD={a}}b;PWD=x};" + tail
+        << "DRIVER=FreeTDS;SERVER=db1;DATABASE=Температура;UID=sa;PWD={a}b;PWD=x};" + tail
         << timeout << "a}b;PWD=x";
 }
 
@@ -91,7 +109,8 @@ void tst_DatabaseTarget::resolve()
     QFETCH(QString, keptPassword);
 
     const LoginInput login { server, "sa", password, integrated };
-    const DatabaseTarget target = resolveDatabaseTarget(login, { "Station", "Other" });
+    const DatabaseTarget target = resolveDatabaseTarget(
+        login, { { "Station", "PostgreSQL Unicode" }, { "Other", "FreeTDS" } });
     QCOMPARE(int(target.kind), kind);
     QCOMPARE(target.driver, driver);
     QCOMPARE(target.databaseName, databaseName);
@@ -99,6 +118,48 @@ void tst_DatabaseTarget::resolve()
     QCOMPARE(target.password, keptPassword);
     // An open connection is told apart from a changed login by this text.
     QCOMPARE(target.connectionString, composeConnectionString(login));
+}
+
+void tst_DatabaseTarget::loginsNoDriverCanRead_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("databaseName"); // empty: refused
+
+    QTest::newRow("FreeTDS cannot be given \"};\"") << "db1"
+                                                    << "sa"
+                                                    << "a};b" << QString();
+    QTest::newRow("nor a login with it") << "db1"
+                                         << "x};y"
+                                         << "pw" << QString();
+    // psqlODBC keeps a login's braces; libpq is given it directly instead, quoted its way.
+    QTest::newRow("PostgreSQL login with ; { } ' \\")
+        << "Station"
+        << "{o'k;\\}"
+        << "pw"
+        << "Station;DATABASE=Температура;pqopt={user='{o\\'k;\\\\}}'};PWD={pw};";
+}
+
+void tst_DatabaseTarget::loginsNoDriverCanRead()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, databaseName);
+    const LoginInput input { server, login, password, false };
+    const OdbcDataSources sources { { "Station", "PostgreSQL Unicode" } };
+    if (databaseName.isEmpty()) {
+        try {
+            resolveDatabaseTarget(input, sources);
+            QFAIL("not refused");
+        } catch (const EDatabaseError &error) {
+            QVERIFY2(error.message().contains("«};»"), qPrintable(error.message()));
+            QVERIFY(!error.message().contains(password));
+        }
+        return;
+    }
+    QCOMPARE(resolveDatabaseTarget(input, sources).databaseName, databaseName);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseTarget)

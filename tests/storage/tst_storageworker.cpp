@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "tdsstub.h"
 #include "testdatabase.h"
 
 #include <databaseconnection.h>
@@ -10,6 +11,7 @@
 #include <pirolan/pirolanerror.h>
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSqlError>
@@ -249,6 +251,8 @@ private slots:
     void clearTakesExactlyTheStoresBeforeIt();
     void refusals_data();
     void refusals();
+    void anyLoginAndPassword_data();
+    void anyLoginAndPassword();
     void changeRefusedWhileOpen();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
@@ -258,9 +262,12 @@ private:
     void backends();
     // Connects the worker to the backend's database, emptied; false with a failure recorded.
     bool connectTo(StorageThread &storage, const QString &backend);
+    LoginInput loginOf(const QString &backend) const;
 
     QTemporaryDir m_dir;
+    // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in.
     QString m_sqliteFile;
+    std::unique_ptr<TdsStub> m_stub;
 };
 
 void tst_StorageWorker::initTestCase()
@@ -280,6 +287,18 @@ void tst_StorageWorker::init()
     QTest::failOnWarning(QRegularExpression("QSqlDatabasePrivate::removeDatabase"));
     m_sqliteFile = createSqliteFile(
         m_dir, QStringLiteral("t%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    m_stub.reset();
+    if (QByteArray(QTest::currentDataTag()).startsWith("sqlserver")) {
+        m_stub = std::make_unique<TdsStub>(m_dir);
+        QVERIFY(m_stub->started());
+        m_sqliteFile = m_stub->databaseFile();
+    }
+}
+
+LoginInput tst_StorageWorker::loginOf(const QString &backend) const
+{
+    return backend == QLatin1String("sqlserver") ? m_stub->login()
+                                                 : loginFor(backend, m_sqliteFile);
 }
 
 void tst_StorageWorker::backends()
@@ -287,12 +306,13 @@ void tst_StorageWorker::backends()
     QTest::addColumn<QString>("backend");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("postgresql") << "postgresql";
+    QTest::newRow("sqlserver") << "sqlserver";
 }
 
 bool tst_StorageWorker::connectTo(StorageThread &storage, const QString &backend)
 {
     emptyTable(backend, m_sqliteFile);
-    const LoginInput login = loginFor(backend, m_sqliteFile);
+    const LoginInput login = loginOf(backend);
     storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
     if (!storage.settle())
         return false;
@@ -436,7 +456,7 @@ void tst_StorageWorker::refusedReadingFailsAlone_data()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("bad");
     QTest::addColumn<QString>("kind");
-    for (const char *backend : { "sqlite", "postgresql" }) {
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
         // The server refuses it, and on PostgreSQL that aborts the whole transaction.
         QTest::addRow("%s: not a number", backend) << backend << "abc"
                                                    << "EOleException";
@@ -536,93 +556,175 @@ void tst_StorageWorker::refusals_data()
     // connection to a target no login leads to.
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("kind");
+    // What the message says first, before the driver's own words.
+    QTest::addColumn<QString>("cause");
 
-    for (const char *backend : { "sqlite", "postgresql" })
+    const QString notNumber;
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver" })
         QTest::addRow("%s: reading not a number", backend) << backend << "not a number"
                                                            << "store"
-                                                           << "EOleException";
+                                                           << "EOleException" << QString();
+    const QString noTable = "В базе «Температура» нет таблицы Темп (Время, Темп_Улица): ";
+    const QString login = "Сервер отклонил вход: неверное имя входа или пароль: ";
+    const QString noDatabase = "На сервере нет базы данных «Температура»: ";
+    const QString readOnly = "Таблица Темп недоступна для записи: ";
     QTest::newRow("sqlite: file missing") << "sqlite"
                                           << "missing file"
                                           << "connect"
-                                          << "EOleException";
-    QTest::newRow("sqlite: file without the table") << "sqlite"
-                                                    << "missing table"
-                                                    << "store"
-                                                    << "EOleException";
+                                          << "EOleException"
+                                          << "Файл базы данных не найден: ";
+    QTest::newRow("sqlite: empty file") << "sqlite"
+                                        << "empty file"
+                                        << "connect"
+                                        << "EOleException" << noTable;
+    QTest::newRow("sqlite: text file") << "sqlite"
+                                       << "text file"
+                                       << "connect"
+                                       << "EOleException"
+                                       << "Файл %1 не является базой данных SQLite: ";
+    QTest::newRow("sqlite: table without its columns") << "sqlite"
+                                                       << "wrong columns"
+                                                       << "connect"
+                                                       << "EOleException" << noTable;
     QTest::newRow("postgresql: wrong password") << "postgresql"
                                                 << "wrong password"
                                                 << "connect"
-                                                << "EOleException";
+                                                << "EOleException" << login;
     QTest::newRow("postgresql: server down") << "postgresql"
                                              << "server down"
                                              << "connect"
-                                             << "EOleException";
+                                             << "EOleException"
+                                             << "Сервер недоступен: ";
     QTest::newRow("postgresql: database missing") << "postgresql"
                                                   << "missing database"
                                                   << "open"
-                                                  << "EOleException";
+                                                  << "EOleException" << noDatabase;
     QTest::newRow("postgresql: table missing") << "postgresql"
                                                << "missing table"
                                                << "open"
-                                               << "EOleException";
+                                               << "EOleException" << noTable;
+    QTest::newRow("postgresql: login that may only read") << "postgresql"
+                                                          << "read only"
+                                                          << "connect"
+                                                          << "EOleException" << readOnly;
+    QTest::newRow("sqlserver: wrong password") << "sqlserver"
+                                               << "wrong password"
+                                               << "connect"
+                                               << "EOleException" << login;
+    QTest::newRow("sqlserver: database missing") << "sqlserver"
+                                                 << "missing database"
+                                                 << "open"
+                                                 << "EOleException" << noDatabase;
+    QTest::newRow("sqlserver: table missing") << "sqlserver"
+                                              << "missing table"
+                                              << "connect"
+                                              << "EOleException" << noTable;
+    QTest::newRow("sqlserver: nothing on the port") << "sqlserver"
+                                                    << "server down"
+                                                    << "connect"
+                                                    << "EOleException"
+                                                    << "Сервер «127.0.0.1» недоступен: ";
+    QTest::newRow("sqlserver: unknown host") << "sqlserver"
+                                             << "unknown host"
+                                             << "connect"
+                                             << "EOleException"
+                                             << "Сервер «no-such-host.invalid» не найден: ";
+    // Nothing answers on UDP port 1434 of this machine.
+    QTest::newRow("sqlserver: instance, no SQL Server Browser")
+        << "sqlserver"
+        << "no browser"
+        << "connect"
+        << "EOleException"
+        << "SQL Server Browser на 127.0.0.1 не ответил; укажите порт: 127.0.0.1,1433";
 }
 
-// Every refusal arrives as a failure of its kind with a message, and never with the password.
+// Every refusal arrives as a failure of its kind whose message says first what is wrong,
+// then the driver's words, and never the password. Connecting finds what would make every
+// reading fail later: no table, a file that is no database, a table that cannot be written.
 void tst_StorageWorker::refusals()
 {
     QFETCH(QString, backend);
     QFETCH(QString, refusal);
     QFETCH(QString, stage);
     QFETCH(QString, kind);
+    QFETCH(QString, cause);
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
     emptyTable(backend, m_sqliteFile);
 
-    const bool pg = backend == QLatin1String("postgresql");
-    LoginInput login = loginFor(backend, m_sqliteFile);
-    if (!pg)
+    LoginInput login = loginOf(backend);
+    if (backend == "sqlite")
         login.password = QStringLiteral("Sekr3t;pw"); // nothing of an SQLite file uses it
+    if (backend == "sqlserver" && refusal == "wrong password")
+        m_stub = std::make_unique<TdsStub>(m_dir, TdsStub::Options { "Sekr3t;pw" });
+    if (backend == "sqlserver")
+        login = m_stub->login();
     const QString password = login.password;
     QVERIFY(!password.isEmpty());
 
+    const auto writeFile = [this](const QString &name, const QByteArray &content) {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return file.fileName();
+    };
     if (refusal == "missing file") {
         login.server = m_dir.filePath("none.sqlite");
-    } else if (refusal == "missing table" && !pg) {
-        QFile empty(m_dir.filePath("empty.sqlite"));
-        QVERIFY(empty.open(QIODevice::WriteOnly));
-        login.server = empty.fileName();
+    } else if (refusal == "empty file") {
+        login.server = writeFile("empty.sqlite", {});
+    } else if (refusal == "text file") {
+        login.server = writeFile("notes.txt", "Время;Темп_Улица\n2026-01-13 12:00;21.5\n");
+        cause = cause.arg(login.server);
+    } else if (refusal == "wrong columns") {
+        login.server = createSqliteFile(m_dir, "columns.sqlite");
+        withTestConnection("sqlite", login.server, [](QSqlDatabase &db) {
+            QSqlQuery(QStringLiteral("DROP TABLE Темп"), db);
+            QSqlQuery(QStringLiteral("CREATE TABLE Темп (Время TEXT, T REAL)"), db);
+        });
+    } else if (refusal == "missing table" && backend == "sqlserver") {
+        withTestConnection(backend, m_sqliteFile,
+            [](QSqlDatabase &db) { QSqlQuery(QStringLiteral("DROP TABLE Темп"), db); });
     } else if (refusal == "wrong password") {
         login.password += "x";
     } else if (refusal == "server down") {
-        login.server = "Down";
+        login.server = backend == "sqlserver" ? "127.0.0.1,1" : "Down";
+    } else if (refusal == "unknown host") {
+        login.server = "no-such-host.invalid,1433";
+    } else if (refusal == "no browser") {
+        login.server = "127.0.0.1\\SQLEXPRESS";
+    } else if (refusal == "read only") {
+        withTestConnection(backend, m_sqliteFile, [](QSqlDatabase &db) {
+            QSqlQuery(QStringLiteral("DROP ROLE IF EXISTS reader"), db);
+            QSqlQuery(QStringLiteral("CREATE ROLE reader LOGIN PASSWORD 'Read0nly'"), db);
+            QSqlQuery(QStringLiteral("GRANT SELECT ON Темп TO reader"), db);
+        });
+        login.login = "reader";
+        login.password = "Read0nly";
     }
 
     QString failureKind;
     QString message;
+    QElapsedTimer clock;
+    clock.start();
     if (stage == "open") {
         // No login leads anywhere but to "Температура": the target is bent on this side.
-        DatabaseTarget target = resolveDatabaseTarget(login, OdbcCatalog::dataSourceNames());
-        QCOMPARE(target.kind, DatabaseTarget::Kind::OdbcDataSource);
+        DatabaseTarget target = resolveDatabaseTarget(login, OdbcCatalog::dataSources());
         QVERIFY(target.databaseName.contains("DATABASE=Температура;"));
         target.databaseName.replace("DATABASE=Температура;",
             refusal == "missing database" ? "DATABASE=Нет_такой;" : "DATABASE=postgres;");
         DatabaseConnection connection;
+        QVERIFY_THROWS_EXCEPTION(PirolanError, connection.open(target));
         try {
             connection.open(target);
-            QVERIFY(refusal == "missing table");
-            connection.execute(TemperatureTable::kStore,
-                { { ":DataTime", QDateTime::currentDateTime() }, { ":T1", "21.5" } });
-            QFAIL("not refused");
         } catch (const PirolanError &error) {
-            qInfo().noquote() << error.what();
             failureKind = error.kind();
             message = error.message();
         }
-        QCOMPARE(connection.isOpen(), refusal == "missing table");
+        QVERIFY(!connection.isOpen());
     } else {
         StorageThread storage;
         storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 9); });
         if (stage == "store") {
-            const QString t1 = refusal == "not a number" ? "abc" : "21.5";
+            const QString t1 = "abc";
             storage.send(
                 [t1](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), t1); });
         }
@@ -635,14 +737,113 @@ void tst_StorageWorker::refusals()
         message = outcomes.last().message;
         if (stage == "store") {
             QCOMPARE(outcomes[1].signal, "storeFailed");
-            if (refusal == "not a number")
-                QCOMPARE(tableRows(backend, m_sqliteFile).size(), 0);
+            QCOMPARE(tableRows(backend, m_sqliteFile).size(), 0);
         }
     }
+    qInfo().noquote() << "refused after" << clock.elapsed() << "ms:" << message;
 
     QCOMPARE(failureKind, kind);
     QVERIFY(!message.trimmed().isEmpty());
+    QVERIFY2(message.startsWith(cause), qPrintable(message));
+    // The driver's words follow the cause.
+    QVERIFY2(message.size() > cause.size() || refusal == "no browser", qPrintable(message));
     QVERIFY2(!message.contains(password), "the password reached an error text");
+    if (refusal == "no browser")
+        QVERIFY2(clock.elapsed() < 4000, "the instance lookup must give up within 2 s");
+}
+
+void tst_StorageWorker::anyLoginAndPassword_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+
+    const QList<std::pair<const char *, QString>> passwords {
+        { "semicolon, braces, equals", "p;w}d=x{1" },
+        { "closing brace last", "pw;}" },
+        { "opening brace first", "{pw" },
+        { "braces around", "{pw}" },
+        { "quotes", "p\"w'd" },
+        { "spaces at both ends", "  pw d " },
+        { "plus and percent", "a+b%41" },
+        { "backslash", "a\\b" },
+        { "Cyrillic", "Пароль;ё" },
+        { "empty", "" },
+    };
+    const QList<std::pair<const char *, QString>> logins {
+        { "semicolon", "op;1" },
+        { "braces", "{op}" },
+        { "closing brace", "o}p" },
+        { "equals and quote", "o=p'q" },
+        { "Cyrillic", "Оператор" },
+    };
+    for (const char *backend : { "sqlserver", "postgresql" }) {
+        for (const auto &[name, password] : passwords) {
+            // PostgreSQL itself takes no empty password.
+            if (QLatin1String(backend) == "postgresql" && password.isEmpty())
+                continue;
+            QTest::addRow("%s: password, %s", backend, name) << backend << "op" << password;
+        }
+        for (const auto &[name, login] : logins)
+            QTest::addRow("%s: login, %s", backend, name) << backend << login << "Pw-1";
+    }
+}
+
+// Whatever the operator types as login and password reaches the server exactly, through
+// each driver's own way of reading a connection string, and the reading is stored.
+void tst_StorageWorker::anyLoginAndPassword()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+
+    LoginInput input;
+    if (backend == "sqlserver") {
+        m_stub = std::make_unique<TdsStub>(m_dir, TdsStub::Options { password });
+        QVERIFY(m_stub->started());
+        m_sqliteFile = m_stub->databaseFile();
+        input = m_stub->login(login);
+    } else {
+        input = loginFor(backend, m_sqliteFile);
+        input.login = login;
+        input.password = password;
+        withTestConnection(backend, m_sqliteFile, [&](QSqlDatabase &db) {
+            QString role = login;
+            role.replace('"', "\"\"");
+            role = '"' + role + '"';
+            QString secret = password;
+            secret.replace('\'', "''");
+            QSqlQuery query(db);
+            query.prepare("SELECT 1 FROM pg_roles WHERE rolname = ?");
+            query.addBindValue(login);
+            const bool exists = query.exec() && query.next();
+            for (const QString &statement : { (exists ? "ALTER ROLE " : "CREATE ROLE ") + role
+                         + " LOGIN PASSWORD '" + secret + "'",
+                     "GRANT SELECT, INSERT, DELETE ON Темп TO " + role }) {
+                if (!query.exec(statement))
+                    qFatal("%s", qPrintable(query.lastError().text()));
+            }
+        });
+    }
+    emptyTable(backend, m_sqliteFile);
+
+    StorageThread storage;
+    storage.send([input](StorageWorker &worker) {
+        worker.ConnectDatabase(input, 1);
+        worker.store(QDateTime::currentDateTime(), "21.5");
+    });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), QList<double> { 21.5 });
+    if (backend == "sqlserver") {
+        QStringList users;
+        for (const QJsonObject &entry : m_stub->log()) {
+            if (entry.value("type") == "LOGIN7")
+                users << entry.value("user").toString();
+        }
+        QCOMPARE(users, QStringList { login });
+    }
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.
@@ -661,7 +862,8 @@ void tst_StorageWorker::changeRefusedWhileOpen()
         EDatabaseError, connection.open(resolveDatabaseTarget({ other, "sa", "", false }, {})));
     QVERIFY(connection.isOpen());
     connection.execute(TemperatureTable::kStore,
-        { { ":DataTime", QDateTime::currentDateTime() }, { ":T1", "1" } });
+        { { ":DataTime", TemperatureTable::timeText(QDateTime::currentDateTime()) },
+            { ":T1", "1" } });
     QCOMPARE(storedValues("sqlite", m_sqliteFile), QList<double> { 1 });
     QCOMPARE(storedValues("sqlite", other), QList<double>());
 }

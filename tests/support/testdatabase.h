@@ -69,14 +69,16 @@ inline LoginInput loginFor(const QString &backend, const QString &sqliteFile)
 }
 
 // Runs work on a connection of the calling thread to the test's database, apart from the
-// one Pirolan's storage thread holds.
+// one Pirolan's storage thread holds. For "sqlserver", sqliteFile is the stand-in's file.
 inline void withTestConnection(const QString &backend, const QString &sqliteFile,
     const std::function<void(QSqlDatabase &)> &work)
 {
     const QString name = QStringLiteral("test-side");
     {
         QSqlDatabase db;
-        if (backend == QLatin1String("sqlite")) {
+        // The SQL Server stand-in keeps its table in an SQLite file: read it there, apart
+        // from the driver under test.
+        if (backend == QLatin1String("sqlite") || backend == QLatin1String("sqlserver")) {
             db = QSqlDatabase::addDatabase("QSQLITE", name);
             db.setDatabaseName(sqliteFile);
         } else {
