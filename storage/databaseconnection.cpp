@@ -51,6 +51,11 @@ QString refusalCause(const DatabaseTarget &target, const QSqlError &error)
     if (code == QLatin1String("20013")
         || text.contains(QLatin1String("could not translate host name")))
         return QStringLiteral("Сервер%1 не найден").arg(where);
+    // FreeTDS says no more when TLS fails: the server's certificate was not trusted, or
+    // encryption was required of a server that offers none.
+    if (code == QLatin1String("20002"))
+        return QStringLiteral("Сервер%1 не принял соединение (шифрование: см. freetds.conf)")
+            .arg(where);
     if (code == QLatin1String("20009") || text.contains(QLatin1String("Connection refused")))
         return QStringLiteral("Сервер%1 недоступен").arg(where);
     return {};

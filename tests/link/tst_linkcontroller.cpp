@@ -3,6 +3,7 @@
 // reader thread, storage thread and database do the rest.
 #include <linkcontroller.h>
 #include <ptypair.h>
+#include <tdsstub.h>
 #include <testdatabase.h>
 
 #include <QElapsedTimer>
@@ -108,6 +109,7 @@ private slots:
     void connectFailures_data();
     void connectFailures();
     void rateChangeWhileLinked();
+    void clearTableAfterQueuedStores_data();
     void clearTableAfterQueuedStores();
     void clearTableWithoutLink();
     void deviceGoneGivesOneNotice();
@@ -118,7 +120,9 @@ private:
     void linkUp(LinkController &link, const QString &backend, const PtyPair &pty);
 
     QTemporaryDir m_dir;
+    // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in.
     QString m_file;
+    std::unique_ptr<TdsStub> m_stub;
 };
 
 void tst_LinkController::initTestCase()
@@ -131,6 +135,12 @@ void tst_LinkController::init()
 {
     m_file = createSqliteFile(
         m_dir, QStringLiteral("t%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    m_stub.reset();
+    if (QByteArray(QTest::currentDataTag()).startsWith("sqlserver")) {
+        m_stub = std::make_unique<TdsStub>(m_dir);
+        QVERIFY(m_stub->started());
+        m_file = m_stub->databaseFile();
+    }
 }
 
 void tst_LinkController::linkUp(LinkController &link, const QString &backend, const PtyPair &pty)
@@ -138,7 +148,9 @@ void tst_LinkController::linkUp(LinkController &link, const QString &backend, co
     QVERIFY(pty.isValid());
     if (backend == QLatin1String("postgresql"))
         emptyTable(backend, m_file);
-    link.connectLink(loginFor(backend, m_file), pty.slave());
+    link.connectLink(
+        backend == QLatin1String("sqlserver") ? m_stub->login() : loginFor(backend, m_file),
+        pty.slave());
     QCOMPARE(link.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 15000);
 }
@@ -150,7 +162,7 @@ void tst_LinkController::readingsFlow_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("lastT5");
 
-    for (const char *backend : { "sqlite", "postgresql" }) {
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
         QTest::addRow("%s: one line", backend)
             << backend << QByteArrayList { "21.5 19.0 18.7 20.1 64.2\r" } << 1 << "64.2";
         QTest::addRow("%s: one line in three chunks", backend)
@@ -208,24 +220,29 @@ void tst_LinkController::readingsFlow()
 
 void tst_LinkController::rollingWindowKeepsItsSize_data()
 {
+    QTest::addColumn<QString>("backend");
     QTest::addColumn<QByteArrayList>("writes");
     QByteArrayList oneByOne;
     for (int i = 1; i <= 4; ++i)
         oneByOne << QByteArray::number(i) + " 0 0 0 0\r";
-    QTest::newRow("lines one by one") << oneByOne;
+    for (const char *backend : { "sqlite", "sqlserver" })
+        QTest::addRow("%s: lines one by one", backend) << backend << oneByOne;
     // Lines of one burst complete in the same millisecond; each still gets a time of its own,
     // so every "Delete Cir" removes exactly one row.
     QByteArray burst;
     for (int i = 1; i <= 40; ++i)
         burst += QByteArray::number(i) + " 0 0 0 0\r";
-    QTest::newRow("a burst in one write") << QByteArrayList { burst, burst, burst };
+    for (const char *backend : { "sqlite", "sqlserver" })
+        QTest::addRow("%s: a burst in one write", backend)
+            << backend << QByteArrayList { burst, burst, burst };
 }
 
 void tst_LinkController::rollingWindowKeepsItsSize()
 {
+    QFETCH(QString, backend);
     QFETCH(QByteArrayList, writes);
     constexpr int kWindow = 5;
-    withTestConnection("sqlite", m_file, [](QSqlDatabase &db) {
+    withTestConnection(backend, m_file, [](QSqlDatabase &db) {
         QSqlQuery insert(db);
         insert.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, 0)");
         for (int i = 0; i < kWindow; ++i) {
@@ -239,13 +256,13 @@ void tst_LinkController::rollingWindowKeepsItsSize()
     LinkRecord record(link);
     link.setSaveEnabled(true);
     link.setDeleteEnabled(true);
-    linkUp(link, "sqlite", pty);
+    linkUp(link, backend, pty);
     for (const QByteArray &bytes : writes) {
         QVERIFY(pty.send(bytes));
         const double last
             = bytes.left(bytes.size() - 1).split('\r').last().split(' ')[0].toDouble();
-        QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", m_file).last(), last, 10000);
-        QTRY_COMPARE(storedValues("sqlite", m_file).size(), kWindow);
+        QTRY_COMPARE_WITH_TIMEOUT(storedValues(backend, m_file).last(), last, 10000);
+        QTRY_COMPARE(storedValues(backend, m_file).size(), kWindow);
     }
     QCOMPARE(record.count("!!!"), 0);
 }
@@ -374,27 +391,37 @@ void tst_LinkController::rateChangeWhileLinked()
     QVERIFY(!link.clockRunning());
 }
 
+void tst_LinkController::clearTableAfterQueuedStores_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("sqlserver") << "sqlserver";
+}
+
 void tst_LinkController::clearTableAfterQueuedStores()
 {
+    QFETCH(QString, backend);
     PtyPair pty;
     LinkController link;
     LinkRecord record(link);
     QSignalSpy cleared(&link, &LinkController::tableCleared);
     link.setSaveEnabled(true);
-    linkUp(link, "sqlite", pty);
+    linkUp(link, backend, pty);
     QByteArray burst;
     for (int i = 0; i < 50; ++i)
         burst += QByteArray::number(i) + " 1 1 1 1\r";
     QVERIFY(pty.send(burst));
     QTRY_COMPARE(record.shown.size(), 50);
+    // The last line stores once its pauses are over; only then is "Save SQL" off for good.
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues(backend, m_file).size(), 50, 10000);
     // As the window does it: "Save SQL" off, clear, and on again once the table is empty.
     link.setSaveEnabled(false);
     link.clearTable();
     QTRY_COMPARE(cleared.size(), 1);
-    QCOMPARE(storedValues("sqlite", m_file).size(), 0);
+    QCOMPARE(storedValues(backend, m_file).size(), 0);
     link.setSaveEnabled(true);
     QVERIFY(pty.send("7 1 1 1 1\r"));
-    QTRY_COMPARE(storedValues("sqlite", m_file), QList<double> { 7 });
+    QTRY_COMPARE(storedValues(backend, m_file), QList<double> { 7 });
     QCOMPARE(record.count("!!!"), 0);
 }
 
@@ -431,17 +458,13 @@ void tst_LinkController::deviceGoneGivesOneNotice()
 // and when the login finally gives up nothing more is said of it.
 void tst_LinkController::stopAbandonsAHungLogin()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    QObject::connect(
-        &server, &QTcpServer::newConnection, [&] { held << server.nextPendingConnection(); });
+    TdsStub server(m_dir, { {}, true }); // reads the pre-login and never answers
+    QVERIFY(server.started());
 
     PtyPair pty;
     LinkController link;
     LinkRecord record(link);
-    link.connectLink(
-        { QStringLiteral("127.0.0.1,%1").arg(server.serverPort()), "sa", "x", false }, pty.slave());
+    link.connectLink(server.login(), pty.slave());
     QTest::qWait(300);
     QCOMPARE(link.state(), State::Connecting);
     link.stop();

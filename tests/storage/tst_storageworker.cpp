@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSqlError>
@@ -19,6 +20,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 
 using namespace TestDatabase;
 
@@ -253,6 +255,10 @@ private slots:
     void refusals();
     void anyLoginAndPassword_data();
     void anyLoginAndPassword();
+    void sqlServerOneRoundTripPerBatch();
+    void sqlServerEncryption_data();
+    void sqlServerEncryption();
+    void sqlServerInstanceLookedUp();
     void changeRefusedWhileOpen();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
@@ -279,6 +285,8 @@ void tst_StorageWorker::initTestCase()
     QVERIFY(ini.open(QIODevice::Append));
     ini.write("[Down]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=1\n"
               "Database=Температура\n");
+    // SQL Server through a freetds.conf section (FREETDSCONF names the file).
+    ini.write("[PirolanTls]\nDriver=FreeTDS\nServername=pirolan-tls\nDatabase=Температура\n");
 }
 
 void tst_StorageWorker::init()
@@ -844,6 +852,202 @@ void tst_StorageWorker::anyLoginAndPassword()
         }
         QCOMPARE(users, QStringList { login });
     }
+}
+
+// A run of readings reaches SQL Server in one round trip, the rolling window keeps its size,
+// and every reading keeps its own millisecond. Whatever a reading's text holds, it is a value:
+// one the server refuses fails alone.
+void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
+{
+    m_stub = std::make_unique<TdsStub>(m_dir);
+    QVERIFY(m_stub->started());
+    m_sqliteFile = m_stub->databaseFile();
+    StorageThread storage;
+    QVERIFY(connectTo(storage, "sqlserver"));
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) {
+        for (int i = 0; i < 10; ++i)
+            worker.store(t0.addMSecs(i), QString::number(i));
+    });
+    QVERIFY(storage.settle());
+    storage.recorder.take();
+
+    // Stores with deletes between them, as "Save SQL" and "Delete Cir" together send them.
+    m_stub->forgetLog();
+    const int pairs = int(StorageWorker::kMostStatementsPerTransaction / 2);
+    QVERIFY(storage.hold());
+    storage.send([t0, pairs](StorageWorker &worker) {
+        for (int i = 0; i < pairs; ++i) {
+            worker.store(t0.addMSecs(10 + i), QString::number(10 + i));
+            worker.deleteOldest();
+        }
+    });
+    storage.release();
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
+    // The stand-in logs a request once it has answered it.
+    QTRY_COMPARE(m_stub->roundTrips(), 1);
+    QList<Row> rows = tableRows("sqlserver", m_sqliteFile);
+    QCOMPARE(rows.size(), 10);
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].time, t0.addMSecs(pairs + i));
+        QCOMPARE(rows[i].value, double(pairs + i));
+    }
+
+    // One reading on its own: one round trip too.
+    m_stub->forgetLog();
+    storage.recorder.take();
+    storage.send([t0](StorageWorker &worker) { worker.store(t0.addSecs(1), "1.25"); });
+    QVERIFY(storage.settle());
+    // The stand-in logs a request once it has answered it.
+    QTRY_COMPARE(m_stub->roundTrips(), 1);
+
+    emptyTable("sqlserver", m_sqliteFile);
+    storage.recorder.take();
+    const QStringList texts { "1", "2'); DELETE FROM Темп;--", "3", "N'4'", "5" };
+    QVERIFY(storage.hold());
+    storage.send([t0, texts](StorageWorker &worker) {
+        for (int i = 0; i < texts.size(); ++i)
+            worker.store(t0.addSecs(2).addMSecs(i), texts[i]);
+    });
+    storage.release();
+    QVERIFY(storage.settle());
+    QStringList failed;
+    QStringList committed;
+    for (const Outcome &outcome : storage.recorder.outcomes) {
+        if (outcome.signal == "storeFailed")
+            failed << outcome.kind;
+        committed += outcome.t1;
+    }
+    QCOMPARE(failed, (QStringList { "EOleException", "EOleException" }));
+    QCOMPARE(committed, (QStringList { "1", "3", "5" }));
+    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), (QList<double> { 1, 3, 5 }));
+}
+
+void tst_StorageWorker::sqlServerEncryption_data()
+{
+    QTest::addColumn<QString>("encrypt");
+    // How the server is named: "port" (host,port) or "section" (a data source whose
+    // freetds.conf section requires encryption and trusts a certificate).
+    QTest::addColumn<QString>("reachedBy");
+    QTest::addColumn<QString>("trusted"); // the certificate the section trusts
+    QTest::addColumn<bool>("connects");
+
+    QTest::newRow("server requires TLS") << "on"
+                                         << "port" << QString() << true;
+    QTest::newRow("server encrypts the login only") << "off"
+                                                    << "port" << QString() << true;
+    QTest::newRow("its certificate trusted") << "on"
+                                             << "section"
+                                             << "stub-cert.pem" << true;
+    QTest::newRow("another certificate trusted") << "on"
+                                                 << "section"
+                                                 << "other-cert.pem" << false;
+    QTest::newRow("encryption required, server has none") << "not_sup"
+                                                          << "section"
+                                                          << "stub-cert.pem" << false;
+}
+
+// A server that requires encryption is reached over TLS; an operator who names a freetds.conf
+// section through a data source gets the certificate checked, with FreeTDS's own settings.
+void tst_StorageWorker::sqlServerEncryption()
+{
+    QFETCH(QString, encrypt);
+    QFETCH(QString, reachedBy);
+    QFETCH(QString, trusted);
+    QFETCH(bool, connects);
+
+    m_stub = std::make_unique<TdsStub>(
+        m_dir, TdsStub::Options { {}, false, encrypt == "not_sup" ? QString() : encrypt });
+    QVERIFY(m_stub->started());
+    m_sqliteFile = m_stub->databaseFile();
+    LoginInput login = m_stub->login();
+    if (reachedBy == "section") {
+        if (!QFile::exists(m_dir.filePath("other-cert.pem"))) {
+            QProcess openssl;
+            openssl.start("openssl",
+                { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                    "-days", "2", "-keyout", m_dir.filePath("other-key.pem"), "-out",
+                    m_dir.filePath("other-cert.pem") });
+            QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        }
+        // The stub's certificate exists once any stub has encrypted in this directory.
+        if (!QFile::exists(m_dir.filePath("stub-cert.pem")))
+            TdsStub(m_dir, TdsStub::Options { {}, false, "on" });
+        QFile conf(m_dir.filePath("freetds.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("[pirolan-tls]\n\thost = 127.0.0.1\n\tport = %1\n"
+                                  "\ttds version = 7.4\n\tencryption = require\n"
+                                  "\tca file = %2\n\tcheck certificate hostname = no\n")
+                       .arg(m_stub->port())
+                       .arg(m_dir.filePath(trusted))
+                       .toUtf8());
+        conf.close();
+        qputenv("FREETDSCONF", QFile::encodeName(conf.fileName()));
+        login.server = "PirolanTls";
+    }
+
+    StorageThread storage;
+    storage.send([login](StorageWorker &worker) {
+        worker.ConnectDatabase(login, 1);
+        worker.store(QDateTime::currentDateTime(), "21.5");
+    });
+    QVERIFY(storage.settle());
+    qunsetenv("FREETDSCONF");
+    if (!connects) {
+        QCOMPARE(storage.recorder.signalNames(), (QStringList { "connectFailed", "storeFailed" }));
+        QVERIFY2(storage.recorder.outcomes[0].message.contains("freetds.conf"),
+            qPrintable(storage.recorder.outcomes[0].message));
+        QCOMPARE(tableRows("sqlserver", m_sqliteFile).size(), 0);
+        return;
+    }
+    QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
+    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), QList<double> { 21.5 });
+    QString tls;
+    for (const QJsonObject &entry : m_stub->log()) {
+        if (entry.value("type") == "PRELOGIN")
+            tls = entry.value("reply").toObject().value("tls_version").toString();
+    }
+    QVERIFY2(tls.startsWith("TLS"), qPrintable(tls));
+}
+
+// "host\instance": the SQL Server Browser on UDP port 1434 tells the instance's port, and the
+// connection goes there.
+void tst_StorageWorker::sqlServerInstanceLookedUp()
+{
+    QUdpSocket browser;
+    if (!browser.bind(QHostAddress::LocalHost, 1434))
+        QSKIP("UDP port 1434 is taken here, or binding it needs root");
+    m_stub = std::make_unique<TdsStub>(m_dir);
+    QVERIFY(m_stub->started());
+    m_sqliteFile = m_stub->databaseFile();
+    QByteArray asked;
+    QObject::connect(&browser, &QUdpSocket::readyRead, [&] {
+        while (browser.hasPendingDatagrams()) {
+            const QNetworkDatagram request = browser.receiveDatagram();
+            asked = request.data();
+            const QByteArray text = "ServerName;STATION;InstanceName;SQLEXPRESS;IsClustered;No;"
+                                    "Version;15.0.2000.5;tcp;"
+                + QByteArray::number(m_stub->port()) + ";;";
+            QByteArray answer("\x05", 1);
+            answer += char(text.size() & 0xFF);
+            answer += char(text.size() >> 8);
+            browser.writeDatagram(request.makeReply(answer + text));
+        }
+    });
+
+    LoginInput login = m_stub->login();
+    login.server = "127.0.0.1\\sqlexpress";
+    StorageThread storage;
+    storage.send([login](StorageWorker &worker) {
+        worker.ConnectDatabase(login, 1);
+        worker.store(QDateTime::currentDateTime(), "21.5");
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.outcomes.size(), 2, 15000);
+    QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
+    QCOMPARE(asked, QByteArray("\x04sqlexpress\0", 12));
+    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), QList<double> { 21.5 });
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.
