@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -65,7 +66,12 @@ public:
         : m_options(options)
     {
         QSqlDatabase db;
-        if (options.db == QLatin1String("sqlite")) {
+        if (options.db == QLatin1String("sqlserver")) {
+            startStandIn();
+            // The stand-in keeps its table in an SQLite file: set up and count there.
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+            db.setDatabaseName(m_standInFile);
+        } else if (options.db == QLatin1String("sqlite")) {
             m_file = m_dir.filePath(QStringLiteral("bench.sqlite"));
             db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
             db.setDatabaseName(m_file);
@@ -93,11 +99,16 @@ public:
     {
         QSqlDatabase::database(kName, false).close();
         QSqlDatabase::removeDatabase(kName);
+        m_standIn.kill();
+        m_standIn.waitForFinished(5000);
     }
 
     // What the operator would type in the login box to reach this database.
     LoginInput login() const
     {
+        if (!m_standInFile.isEmpty())
+            return { QStringLiteral("127.0.0.1,%1").arg(m_standInPort), QStringLiteral("sa"),
+                QStringLiteral("bench"), false };
         if (!m_file.isEmpty())
             return { m_file, QString(), QString(), false };
         return { m_options.dsn, m_options.user, m_options.password, false };
@@ -120,6 +131,25 @@ public:
         db.commit();
     }
 
+    // Requests the SQL Server stand-in has answered so far, each one round trip; -1 for
+    // other databases.
+    qint64 roundTrips() const
+    {
+        if (m_standInFile.isEmpty())
+            return -1;
+        QFile log(m_dir.filePath(QStringLiteral("stand-in.jsonl")));
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 count = 0;
+        while (!log.atEnd()) {
+            const QByteArray line = log.readLine();
+            if (line.contains("\"type\": \"SQL_BATCH\"") || line.contains("\"type\": \"RPC\"")
+                || line.contains("\"type\": \"TRANSACTION_MANAGER\""))
+                ++count;
+        }
+        return count;
+    }
+
     qint64 rowCount()
     {
         QSqlQuery count(QStringLiteral("SELECT count(*) FROM Темп"), QSqlDatabase::database(kName));
@@ -127,10 +157,35 @@ public:
     }
 
 private:
+    // The SQL Server stand-in of the tests (TDS through FreeTDS, its table in SQLite), so the
+    // SQL Server road is measured without a SQL Server. It is Python: its rows per second are
+    // not a server's, its round trips are the client's.
+    void startStandIn()
+    {
+        m_standInFile = m_dir.filePath(QStringLiteral("stand-in.sqlite"));
+        m_standInPort = quint16(40000 + QCoreApplication::applicationPid() % 20000);
+        const QString log = m_dir.filePath(QStringLiteral("stand-in.jsonl"));
+        m_standIn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_standIn.start(QStringLiteral("python3"),
+            { QStringLiteral(PIROLAN_SOURCE_DIR "/tests/tools/tds_stub.py"), "--port",
+                QString::number(m_standInPort), "--db", m_standInFile, "--log", log, "--seconds",
+                "86400" });
+        for (int i = 0; i < 500; ++i) {
+            QFile file(log);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\"listening\""))
+                return;
+            QThread::msleep(20);
+        }
+        qFatal("the SQL Server stand-in did not start (python3 and tests/tools/tds_stub.py)");
+    }
+
     static constexpr char kName[] = "bench";
     const Options &m_options;
     QTemporaryDir m_dir;
     QString m_file;
+    QProcess m_standIn;
+    QString m_standInFile;
+    quint16 m_standInPort = 0;
 };
 
 QJsonObject framingBench(qint64 lines)
@@ -257,6 +312,8 @@ public:
         runs.append(paced({ "paced, both off", false, false, 0, seconds }));
         runs.append(paced({ "one line a second", true, true, 1000, std::min(seconds, 20.0) }));
         report["runs"] = runs;
+        if (m_options.db == QLatin1String("sqlserver"))
+            report["burst"] = burst(m_options.quick ? 2000 : 10000);
         // The headline figures, from the paced run with both check boxes on.
         const QJsonObject headline = runs.first().toObject();
         for (const char *key : { "lines_sent", "rows_stored", "lines_lost", "lines_merged",
@@ -423,6 +480,7 @@ private:
         const std::unique_ptr<Session> session = linkedSession(
             m_options.baud, plan.save, plan.deleteOldest, plan.deleteOldest ? kWindowRows : 0);
         Session &s = *session;
+        const qint64 tripsBefore = m_database.roundTrips();
 
         qint64 shownAtEnd = 0;
         runAside([&] { s.writer.run(m_options.baud, plan.seconds, plan.intervalMs); },
@@ -436,6 +494,7 @@ private:
         m_waiter.until(
             [&] { return (plan.save ? s.committedAt.size() : s.shownAt.size()) >= sent; }, 30000);
         const double drainMs = msBetween(drainStart, BenchClock::now());
+        const qint64 trips = m_database.roundTrips() - tripsBefore;
         linkDown(s);
 
         const auto &at = plan.save ? s.committedAt : s.shownAt;
@@ -462,7 +521,33 @@ private:
             { "commit_ms_max", percentile(latencies, 1.0) },
             { "deliberate_pause_ms", plan.save ? ReceivePipeline::kPauseMs : 0 },
             { "reader_backlog_bytes", backlog }, { "drain_ms", drainMs },
-            { "writer_lag_ms", s.writer.lagMs } };
+            { "writer_lag_ms", s.writer.lagMs },
+            { "round_trips_per_reading",
+                tripsBefore < 0 || s.committed == 0 ? QJsonValue()
+                                                    : QJsonValue(double(trips) / s.committed) } };
+    }
+
+    // A meter's buffer of readings arriving at once, both check boxes on: how fast they are
+    // committed, and in how many round trips (SQL Server only).
+    QJsonObject burst(qint64 lines)
+    {
+        const std::unique_ptr<Session> session
+            = linkedSession(m_options.baud, true, true, kWindowRows);
+        Session &s = *session;
+        const qint64 tripsBefore = m_database.roundTrips();
+        const auto start = BenchClock::now();
+        runAside([&] { s.writer.burst(lines); }, 60000);
+        m_waiter.until([&] { return s.committed >= lines || s.failureNotices > 0; }, 300000);
+        const double ms = msBetween(start, BenchClock::now());
+        const qint64 trips = m_database.roundTrips() - tripsBefore;
+        linkDown(s);
+        return { { "lines", lines }, { "rows_stored", s.committed }, { "ms", ms },
+            { "rows_per_second", 1000.0 * double(s.committed) / ms },
+            { "table_rows", m_database.rowCount() }, { "round_trips", trips },
+            { "round_trips_per_reading",
+                s.committed == 0 ? QJsonValue() : QJsonValue(double(trips) / s.committed) },
+            { "failures_logged", s.unexpectedLogs + s.failureNotices },
+            { "problems", QJsonArray::fromStringList(s.problems) } };
     }
 
     QJsonObject idleAndMemory(int idleSeconds)
@@ -713,6 +798,20 @@ void printTable(const QJsonObject &report)
             run["writer_lag_ms"].toDouble());
         for (const QJsonValue &problem : run["problems"].toArray())
             std::printf("    problem: %s\n", qPrintable(problem.toString()));
+        if (!run["round_trips_per_reading"].isNull())
+            std::printf("    round trips to the server per reading: %.3f\n",
+                run["round_trips_per_reading"].toDouble());
+    }
+    if (report.contains("burst")) {
+        const QJsonObject burst = report["burst"].toObject();
+        std::printf("\nBurst of %lld readings at once, both on: %lld stored in %.0f ms, %.0f "
+                    "rows/s, %lld round trips (%.3f per reading), %lld failures\n",
+            qint64(burst["lines"].toDouble()), qint64(burst["rows_stored"].toDouble()),
+            burst["ms"].toDouble(), burst["rows_per_second"].toDouble(),
+            qint64(burst["round_trips"].toDouble()), burst["round_trips_per_reading"].toDouble(),
+            qint64(burst["failures_logged"].toDouble()));
+        for (const QJsonValue &problem : burst["problems"].toArray())
+            std::printf("    problem: %s\n", qPrintable(problem.toString()));
     }
     std::printf(
         "(latency: carriage return written -> readingsCommitted of its row received on the main "
@@ -789,7 +888,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption baud("baud", "Line rate (115200).", "N", "115200");
     const QCommandLineOption seconds("seconds", "Length of each paced run (60).", "S", "60");
     const QCommandLineOption quick("quick", "A few seconds per run, for a smoke test.");
-    const QCommandLineOption db("db", "sqlite or postgresql (sqlite).", "DB", "sqlite");
+    const QCommandLineOption db("db",
+        "sqlite, postgresql, or sqlserver (the TDS stand-in of the tests, through FreeTDS) "
+        "(sqlite).",
+        "DB", "sqlite");
     const QCommandLineOption dsn("dsn", "ODBC data source of the PostgreSQL server.", "NAME");
     const QCommandLineOption user("user", "Login for --dsn.", "U");
     const QCommandLineOption passwordFile("password-file", "File holding the password.", "F");
@@ -815,7 +917,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "--baud and --seconds must be positive\n");
         return 2;
     }
-    if (options.db != QLatin1String("sqlite") && options.dsn.isEmpty()) {
+    if (!QStringList { "sqlite", "postgresql", "sqlserver" }.contains(options.db)) {
+        std::fprintf(stderr, "--db must be sqlite, postgresql or sqlserver\n");
+        return 2;
+    }
+    if (options.db == QLatin1String("postgresql") && options.dsn.isEmpty()) {
         std::fprintf(stderr, "--db postgresql needs --dsn, --user and --password-file\n");
         return 2;
     }

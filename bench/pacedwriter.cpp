@@ -74,6 +74,18 @@ qint64 PacedWriter::run(int baud, double seconds, int intervalMs)
     return sentAt.size();
 }
 
+void PacedWriter::burst(qint64 lines)
+{
+    const qint64 first = sentAt.size();
+    QByteArray bytes;
+    for (qint64 seq = first; seq < first + lines; ++seq)
+        bytes += line(seq);
+    const auto at = BenchClock::now();
+    for (qint64 i = 0; i < lines; ++i)
+        sentAt.append(at);
+    writeAll(bytes);
+}
+
 void PacedWriter::flood(qint64 lines, double linesPerSecond)
 {
     // A hundred lines at a time keeps the pacing cheap.

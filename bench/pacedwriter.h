@@ -24,6 +24,9 @@ public:
     // Sends for the given time at the byte rate of baud, or one line per interval when
     // intervalMs > 0. Blocks; returns the lines sent.
     qint64 run(int baud, double seconds, int intervalMs = 0);
+    // Sends the given number of lines in one write, as a meter's buffer emptied at once.
+    // Blocks; every line counts as sent when the write began.
+    void burst(qint64 lines);
     // Sends lines at the given rate without recording them (for measuring memory). Blocks.
     void flood(qint64 lines, double linesPerSecond);
 
