@@ -311,6 +311,11 @@ public:
         runs.append(paced({ "paced, both on", true, true, 0, seconds }));
         runs.append(paced({ "paced, both off", false, false, 0, seconds }));
         runs.append(paced({ "one line a second", true, true, 1000, std::min(seconds, 20.0) }));
+        // With "Delete Cir" on, each reading's delete follows its store by the 100 ms pause,
+        // so at this pace they reach the server as two batches; a store alone is one.
+        if (m_options.db == QLatin1String("sqlserver"))
+            runs.append(
+                paced({ "one line a second, save", true, false, 1000, std::min(seconds, 20.0) }));
         report["runs"] = runs;
         if (m_options.db == QLatin1String("sqlserver"))
             report["burst"] = burst(m_options.quick ? 2000 : 10000);

@@ -56,13 +56,14 @@ QHostAddress resolve(const QString &host, const QDeadlineTimer &deadline)
     if (lookup.wait_for(std::chrono::milliseconds(remainingMs(deadline)))
         != std::future_status::ready) {
         throw EOleException(
-            QStringLiteral("Имя сервера %1 не удалось разрешить за отведённое время").arg(host));
+            QStringLiteral("Сервер «%1» не найден: имя не разрешилось за отведённое время")
+                .arg(host));
     }
     const QHostInfo info = lookup.get();
     const QList<QHostAddress> addresses = info.addresses();
     if (info.error() != QHostInfo::NoError || addresses.isEmpty())
         throw EOleException(
-            QStringLiteral("Сервер %1 не найден: %2").arg(host, info.errorString()));
+            QStringLiteral("Сервер «%1» не найден: %2").arg(host, info.errorString()));
     // Prefer IPv4 when the name has both.
     const auto v4 = std::find_if(addresses.cbegin(), addresses.cend(),
         [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });

@@ -259,6 +259,7 @@ private slots:
     void sqlServerEncryption_data();
     void sqlServerEncryption();
     void sqlServerInstanceLookedUp();
+    void sqlServerLatinCollation();
     void changeRefusedWhileOpen();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
@@ -905,7 +906,8 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
 
     emptyTable("sqlserver", m_sqliteFile);
     storage.recorder.take();
-    const QStringList texts { "1", "2'); DELETE FROM Темп;--", "3", "N'4'", "5" };
+    const QStringList texts { "1", "2'); DELETE FROM Темп;--", "3", "N'4'", "5",
+        QStringLiteral("6") + QChar(0) + "7", "8" };
     QVERIFY(storage.hold());
     storage.send([t0, texts](StorageWorker &worker) {
         for (int i = 0; i < texts.size(); ++i)
@@ -920,9 +922,9 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
             failed << outcome.kind;
         committed += outcome.t1;
     }
-    QCOMPARE(failed, (QStringList { "EOleException", "EOleException" }));
-    QCOMPARE(committed, (QStringList { "1", "3", "5" }));
-    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), (QList<double> { 1, 3, 5 }));
+    QCOMPARE(failed, (QStringList { "EOleException", "EOleException", "EOleException" }));
+    QCOMPARE(committed, (QStringList { "1", "3", "5", "8" }));
+    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), (QList<double> { 1, 3, 5, 8 }));
 }
 
 void tst_StorageWorker::sqlServerEncryption_data()
@@ -1048,6 +1050,27 @@ void tst_StorageWorker::sqlServerInstanceLookedUp()
     QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
     QCOMPARE(asked, QByteArray("\x04sqlexpress\0", 12));
     QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), QList<double> { 21.5 });
+}
+
+// A server whose collation has no Cyrillic (a common default) still finds the table and its
+// columns, and stores the readings: statements and values travel as Unicode.
+void tst_StorageWorker::sqlServerLatinCollation()
+{
+    m_stub = std::make_unique<TdsStub>(
+        m_dir, TdsStub::Options { {}, false, {}, "SQL_Latin1_General_CP1_CI_AS" });
+    QVERIFY(m_stub->started());
+    m_sqliteFile = m_stub->databaseFile();
+    StorageThread storage;
+    QVERIFY(connectTo(storage, "sqlserver"));
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) {
+        worker.store(t0, "-3.5");
+        worker.store(t0.addMSecs(1), "4");
+        worker.deleteOldest();
+    });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
+    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), QList<double> { 4 });
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.
