@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,6 +15,24 @@ const QString kNoSuchPort = QStringLiteral("Попытка открыть нес
 const QString kPortBusy = QStringLiteral("Порт занят другой программой");
 const QString kSetupComm = QStringLiteral("Ошибка функции SetupComm");
 const QString kSetCommState = QStringLiteral("Ошибка функции SetCommState");
+const QString kDeviceLost = QStringLiteral(" : Прибор отключён (%1)");
+const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
+
+// How often a device that went away during a link is looked for again.
+constexpr int kReopenIntervalMs = 1000;
+
+// Why the device went away, for the operator. A read that finds the line hung up (a
+// pseudo-terminal whose other end closed) ends without an errno of its own, and the port's
+// error text would then tell a stale one from some earlier call.
+QString lossReason(QSerialPort &port, QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::ReadError) {
+        pollfd line = { int(port.handle()), POLLIN, 0 };
+        if (::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP) != 0)
+            return QStringLiteral("линия разорвана");
+    }
+    return port.errorString();
+}
 
 } // namespace
 
@@ -21,11 +40,14 @@ SerialReader::SerialReader(QObject *parent)
     : QObject(parent)
     , m_port(new QSerialPort(this))
     , m_pause(new QTimer(this))
+    , m_reopen(new QTimer(this))
     , m_pipeline(*this, *this)
 {
     m_pause->setSingleShot(true);
     m_pause->setTimerType(Qt::PreciseTimer);
     connect(m_pause, &QTimer::timeout, this, &SerialReader::runSteps);
+    m_reopen->setInterval(kReopenIntervalMs);
+    connect(m_reopen, &QTimer::timeout, this, &SerialReader::tryReopen);
     connect(m_port, &QSerialPort::readyRead, this, &SerialReader::BComPort1RxChar);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialReader::onError);
 }
@@ -49,19 +71,26 @@ QString SerialReader::devicePath(const QString &portName)
 
 void SerialReader::open(const QString &devicePath)
 {
-    if (isOpen())
+    if (isOpen() || m_reopen->isActive())
         close();
+    m_devicePath = devicePath;
     const QString failure = openPort(devicePath);
     if (!failure.isEmpty()) {
         emit openFailed(failure);
         return;
     }
-    // Lines that waited in the driver from before the link would all get the link's first
-    // moment as their time: they are not this link's readings.
+    dropStaleInput();
+    m_pipeline.reset();
+    emit portOpenChanged(true);
+    emit opened();
+}
+
+// Lines that waited in the driver from before the port opened would all get its first
+// moment as their time: they are not this link's readings.
+void SerialReader::dropStaleInput()
+{
     m_port->clear(QSerialPort::Input);
     m_port->readAll();
-    m_pipeline.reset();
-    emit opened();
 }
 
 QString SerialReader::openPort(const QString &devicePath)
@@ -118,23 +147,27 @@ QString SerialReader::openPort(const QString &devicePath)
 
 void SerialReader::close()
 {
+    m_reopen->stop();
     if (isOpen())
         takeFromDriver();
     m_pause->stop();
     m_pipeline.finishNow();
-    closePort();
+    if (closePort())
+        emit portOpenChanged(false);
     emit closed();
 }
 
-void SerialReader::closePort()
+// Whether there was an open port to close.
+bool SerialReader::closePort()
 {
     if (!isOpen())
-        return;
+        return false;
     m_port->setDataTerminalReady(false);
     m_port->setRequestToSend(false);
     m_port->clear(QSerialPort::AllDirections);
     m_port->close();
     m_port->clearError();
+    return true;
 }
 
 void SerialReader::setBaudRate(qint32 baudRate)
@@ -193,10 +226,33 @@ void SerialReader::onError(QSerialPort::SerialPortError error)
         return;
     if (!isOpen())
         return;
-    // The device went away (unplugged, other end closed): stop reading at once, or the port
-    // reports the same error in a tight loop, and say so once. Lines already received still
-    // run their steps.
+    deviceLost(lossReason(*m_port, error));
+}
+
+// The device went away (unplugged, other end closed): stop reading at once, or the port
+// reports the same error in a tight loop, say so once, and look for it again every second.
+// Lines already received still run their steps. The link stays on: no closed().
+void SerialReader::deviceLost(const QString &reason)
+{
     m_port->close();
     m_port->clearError();
     m_pipeline.readFailed();
+    emit logged(kDeviceLost.arg(reason));
+    emit portOpenChanged(false);
+    m_reopen->start();
+}
+
+// One try at the path the link was opened with, followed afresh. A failed try says
+// nothing: the device may be absent yet, or just back and not yet given its permissions;
+// the operator was told once that it went away.
+void SerialReader::tryReopen()
+{
+    if (!openPort(m_devicePath).isEmpty())
+        return;
+    m_reopen->stop();
+    // The line being assembled was dropped when the device went; lines received before
+    // still run their steps, so the pipeline is not reset.
+    dropStaleInput();
+    emit portOpenChanged(true);
+    emit logged(kDeviceBack);
 }

@@ -22,9 +22,13 @@ public:
 
     // Opens the device at the current rate with 8 data bits, no parity, 1 stop bit, no flow
     // control, DTR and RTS on, and drops what waited in its input queue from before.
+    // Should the device go away while linked (unplugged, its other end closed), the port is
+    // closed and the same path is tried again every second until it opens or close() is
+    // called; the link stays on meanwhile.
     void open(const QString &devicePath);
     // Runs the line in hand and every line already received to their end at once, then
-    // closes the port (DTR and RTS off, queues cleared). Closing a closed port does nothing.
+    // closes the port (DTR and RTS off, queues cleared) and stops trying to reopen a device
+    // that went away. Closing a closed port does nothing.
     void close();
     // The rate for the next opening; applied at once, between two steps, while open.
     void setBaudRate(qint32 baudRate);
@@ -33,6 +37,7 @@ public:
     // Passes a clear of the table on behind every store this reader has already asked for.
     void requestClear() { emit clearRequested(); }
 
+    // Whether the port is open right now: false while a device that went away is awaited.
     bool isOpen() const;
     qint32 baudRate() const { return m_baudRate; }
 
@@ -43,6 +48,9 @@ signals:
     void opened();
     void openFailed(const QString &message);
     void closed();
+    // The port itself opened or closed: on open() and close(), and when the device goes away
+    // and comes back during a link (which gives no closed() and opened()).
+    void portOpenChanged(bool open);
     void rateApplied(qint32 baudRate);
     void rateRefused(const QString &message);
 
@@ -62,7 +70,10 @@ private:
     void takeFromDriver();
     void onError(QSerialPort::SerialPortError error);
     QString openPort(const QString &devicePath);
-    void closePort();
+    void dropStaleInput();
+    bool closePort();
+    void deviceLost(const QString &reason);
+    void tryReopen();
 
     // ReadingsView and PipelineSteps: the pipeline's outputs become signals.
     void showValues(const QStringList &values) override { emit valuesShown(values); }
@@ -76,6 +87,10 @@ private:
 
     QSerialPort *m_port = nullptr;
     QTimer *m_pause = nullptr;
+    QTimer *m_reopen = nullptr;
+    // The path as the operator gave it: a link such as /dev/serial/by-id/… is followed
+    // afresh at every opening, since a replugged device may get another name.
+    QString m_devicePath;
     ReceivePipeline m_pipeline;
     qint32 m_baudRate = 9600;
 };

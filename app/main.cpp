@@ -34,7 +34,11 @@ int main(int argc, char *argv[])
     int qtArgc = int(qtArguments.size());
     QApplication app(qtArgc, qtArgv.data());
     setUpApplication(app);
-    TMainForm MainForm(command.options);
+    StartOptions options = command.options;
+    // The program always keeps its readings in an outbox until the database has them.
+    if (!options.stateDirectory)
+        options.stateDirectory = defaultStateDirectory();
+    TMainForm MainForm(options);
     QObject::connect(
         &MainForm, &TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     closeOnTerminationSignal(&MainForm);

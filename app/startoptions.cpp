@@ -3,6 +3,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <limits>
 
 namespace {
 
@@ -60,8 +64,18 @@ StartCommand readStartCommand(const QStringList &arguments)
         QStringLiteral("Initial database server: host\\instance, host,port, an ODBC data "
                        "source name, or the path of an SQLite file."),
         QStringLiteral("TEXT"));
+    const QCommandLineOption stateDir(QStringLiteral("state-dir"),
+        QStringLiteral("Folder of the outbox that keeps readings until the database has them "
+                       "(default: $XDG_STATE_HOME/pirolan, or ~/.local/state/pirolan)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption outboxLimit(QStringLiteral("outbox-limit"),
+        QStringLiteral("Largest size of the outbox, such as 1G or 512M (1G); past it the oldest "
+                       "readings are dropped, with a log line."),
+        QStringLiteral("SIZE"));
     parser.addOption(port);
     parser.addOption(server);
+    parser.addOption(stateDir);
+    parser.addOption(outboxLimit);
 
     if (!parser.parse(ours)) {
         command.exitCode = 2;
@@ -91,5 +105,48 @@ StartCommand readStartCommand(const QStringList &arguments)
     command.options.ports = parser.values(port);
     if (parser.isSet(server))
         command.options.server = parser.value(server);
+    if (parser.isSet(stateDir)) {
+        if (parser.value(stateDir).isEmpty()) {
+            command.exitCode = 2;
+            command.text = QStringLiteral("--state-dir needs a folder\n");
+            return command;
+        }
+        command.options.stateDirectory = parser.value(stateDir);
+    }
+    if (parser.isSet(outboxLimit)) {
+        command.options.outboxLimitBytes = parseByteSize(parser.value(outboxLimit));
+        if (command.options.outboxLimitBytes <= 0) {
+            command.exitCode = 2;
+            command.text = QStringLiteral("--outbox-limit: not a size: %1 (for example 1G, 512M)\n")
+                               .arg(parser.value(outboxLimit));
+            return command;
+        }
+    }
     return command;
+}
+
+QString defaultStateDirectory()
+{
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base
+        = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/pirolan");
+}
+
+qint64 parseByteSize(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+)\\s*([KMGT]?)(i?B)?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    qint64 value = match.captured(1).toLongLong(&ok);
+    if (!ok)
+        return 0;
+    const QString unit = match.captured(2).toUpper();
+    const int shift = unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : unit == "T" ? 40 : 0;
+    if (value > (std::numeric_limits<qint64>::max() >> shift))
+        return 0;
+    return value << shift;
 }

@@ -92,6 +92,14 @@ void TMainForm::showLink()
     connect(m_link.get(), &LinkController::failureNotice, this, &TMainForm::showFailureNotice);
     connect(m_link.get(), &LinkController::valuesShown, this, &TMainForm::showValues);
     connect(m_link.get(), &LinkController::clockTicked, this, &TMainForm::Timer1Timer);
+    connect(m_link.get(), &LinkController::portOpenChanged, this, [this](bool open) {
+        LedConnect->setActive(open && m_link->state() == LinkController::State::Linked);
+    });
+    // The backlog shows at once, not only at the next tick of the clock.
+    connect(m_link.get(), &LinkController::backlogChanged, this, [this] {
+        if (m_link->state() == LinkController::State::Linked)
+            setStatusPanelText(0, linkStatusText());
+    });
     connect(m_link.get(), &LinkController::connectFailed, this,
         [this](const QString &, const QString &text) { MessageBoxes::showMessage(this, text); });
     connect(m_link.get(), &LinkController::commandFailed, this,
@@ -197,6 +205,8 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
     m_tray->AddTrayIcon();
     if (options.server)
         Edit1->setText(*options.server);
+    if (options.stateDirectory)
+        m_link->setStateDirectory(*options.stateDirectory, options.outboxLimitBytes);
     try {
         QStringList ports = options.ports;
         ports.append(listPorts());
@@ -280,13 +290,21 @@ void TMainForm::showState(LinkController::State state)
     } else if (statusPanelText(0) == connecting) {
         setStatusPanelText(0, m_panelBeforeConnecting);
     }
-    LedConnect->setActive(state == State::Linked);
+    LedConnect->setActive(state == State::Linked && m_link->portOpen());
     btnConnect->setEnabled(state == State::Idle);
+}
+
+// "Связь ОК!" while the outbox is empty, the number of readings waiting for the database
+// while it is not.
+QString TMainForm::linkStatusText() const
+{
+    const qint64 waiting = m_link->backlog();
+    return waiting > 0 ? QStringLiteral("В очереди: %1").arg(waiting) : QStringLiteral("Связь ОК!");
 }
 
 void TMainForm::Timer1Timer(const QDateTime &now)
 {
-    setStatusPanelText(0, QStringLiteral("Связь ОК!"));
+    setStatusPanelText(0, linkStatusText());
     setStatusPanelText(1, shortDateText(now.date()));
     setStatusPanelText(2, longTimeText(now.time()));
 }

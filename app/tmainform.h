@@ -92,6 +92,7 @@ private:
     void FormCreate(const StartOptions &options, const PortLister &listPorts);
     void FormClose();
     void Timer1Timer(const QDateTime &now);
+    QString linkStatusText() const;
     void showValues(const QStringList &values);
     void showState(LinkController::State state);
     void appendLogLine(const QString &line);

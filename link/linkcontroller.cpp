@@ -81,6 +81,13 @@ void LinkController::wireReader()
     connect(m_reader, &SerialReader::valuesShown, this, &LinkController::valuesShown,
         Qt::QueuedConnection);
     connect(m_reader, &SerialReader::logged, this, &LinkController::log, Qt::QueuedConnection);
+    connect(
+        m_reader, &SerialReader::portOpenChanged, this,
+        [this](bool open) {
+            m_portOpen = open;
+            emit portOpenChanged(open);
+        },
+        Qt::QueuedConnection);
     connect(m_reader, &SerialReader::failed, this, &LinkController::notifyFailure,
         Qt::QueuedConnection);
 
@@ -118,6 +125,72 @@ void LinkController::wireStorage()
         [this] { notifyFailure(QStringLiteral(" : DelTableError!!!")); }, Qt::QueuedConnection);
     connect(m_storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
         Qt::QueuedConnection);
+    wireOutbox();
+}
+
+// What the outbox tells the operator: an outage once, with its end, and what waits.
+void LinkController::wireOutbox()
+{
+    const auto queued = Qt::QueuedConnection;
+    connect(
+        m_storage, &StorageWorker::databaseLost, this,
+        [this](const QString &kind, const QString &message) {
+            notifyFailure(QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (")
+                + kind + QStringLiteral(" - ") + message + QLatin1Char(')'));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::databaseBack, this,
+        [this](qint64 delivered) {
+            log(QStringLiteral(" : Связь с базой восстановлена, доставлено %1 показаний")
+                    .arg(delivered));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::leftoverFound, this,
+        [this](qint64 waiting) {
+            log(QStringLiteral(" : В очереди с прошлого раза: %1, доставляются").arg(waiting));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::leftUndelivered, this,
+        [this](qint64 waiting) {
+            log(QStringLiteral(" : Не доставлено: %1, ждут в очереди до следующей связи")
+                    .arg(waiting));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::outboxFailed, this,
+        [this](const QString &message) {
+            notifyFailure(
+                QStringLiteral(" : Очередь показаний недоступна, запись прямо в базу: ") + message);
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::outboxTrimmed, this,
+        [this](qint64 dropped) {
+            log(QStringLiteral(" : Очередь показаний переполнена, удалено старейших: %1")
+                    .arg(dropped));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::backlogChanged, this,
+        [this](qint64 waiting) {
+            m_backlog = waiting;
+            emit backlogChanged(waiting);
+        },
+        queued);
+}
+
+QString LinkController::outboxPath(const QString &folder)
+{
+    return folder + QStringLiteral("/outbox.sqlite");
+}
+
+void LinkController::setStateDirectory(const QString &folder, qint64 outboxLimitBytes)
+{
+    onStorage([path = outboxPath(folder), outboxLimitBytes](
+                  StorageWorker &storage) { storage.useOutbox(path, outboxLimitBytes); });
 }
 
 void LinkController::connectLink(const LoginInput &login, const QString &portName)

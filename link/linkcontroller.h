@@ -43,6 +43,16 @@ public:
     void clearTable();
     void setSaveEnabled(bool on);
     void setDeleteEnabled(bool on);
+    // Keeps every reading in the outbox file in this folder until the database has committed
+    // it, and reconnects by itself after an outage. Without it (tests, the benchmark's
+    // baseline) readings go straight to the database. Set before linking.
+    void setStateDirectory(const QString &folder, qint64 outboxLimitBytes);
+    // The outbox file of a state folder.
+    static QString outboxPath(const QString &folder);
+    // Statements waiting in the outbox for the database.
+    qint64 backlog() const { return m_backlog; }
+    // Whether the port is open right now: a linked meter that went away is waited for.
+    bool portOpen() const { return m_portOpen; }
 
     State state() const { return m_state; }
     qint32 baudRate() const { return m_baudRate; }
@@ -71,12 +81,17 @@ signals:
     void rateApplied(qint32 baudRate);
     // T1 of readings that are committed to the table, in order.
     void readingsCommitted(const QStringList &t1);
+    // The number of statements waiting in the outbox changed.
+    void backlogChanged(qint64 waiting);
+    // The port opened or closed: by the link, or the meter going away and coming back.
+    void portOpenChanged(bool open);
 
 private:
     template <typename Work> void onReader(Work work);
     template <typename Work> void onStorage(Work work);
     void wireReader();
     void wireStorage();
+    void wireOutbox();
     void setState(State state);
     void onConnected(quint64 attempt);
     void onConnectFailed(quint64 attempt, const QString &kind, const QString &message);
@@ -97,4 +112,6 @@ private:
     QString m_devicePath;
     qint32 m_baudRate = 9600;
     bool m_disconnectRequested = false;
+    qint64 m_backlog = 0;
+    bool m_portOpen = false;
 };

@@ -49,6 +49,14 @@ start_postgres() {
     "${as[@]}" "$bin/pg_ctl" -D "$PIROLAN_PG_DIR/data" -l "$PIROLAN_PG_DIR/server.log" -w \
         -o "-c listen_addresses=127.0.0.1 -p $port -k $PIROLAN_PG_DIR" start >/dev/null
     PIROLAN_PG_BIN=$bin
+    # A tool for the tests that stop and start the server (an outage): ctl stop|start.
+    {
+        echo '#!/usr/bin/env bash'
+        echo "exec ${as[*]} '$bin/pg_ctl' -D '$PIROLAN_PG_DIR/data' -l '$PIROLAN_PG_DIR/server.log' -w \\"
+        echo "    -o '-c listen_addresses=127.0.0.1 -p $port -k $PIROLAN_PG_DIR' -m fast \"\$1\""
+    } > "$PIROLAN_PG_DIR/ctl"
+    chmod 755 "$PIROLAN_PG_DIR/ctl"
+    export PIROLAN_PG_CONTROL="$PIROLAN_PG_DIR/ctl"
     export PIROLAN_PG_HOST=127.0.0.1 PIROLAN_PG_PORT=$port PIROLAN_PG_USER=pirolan
     export PIROLAN_PG_PASSWORD_FILE="$PIROLAN_PG_DIR/password"
     PGPASSWORD=$(cat "$PIROLAN_PG_PASSWORD_FILE") "$bin/createdb" -h 127.0.0.1 -p "$port" \

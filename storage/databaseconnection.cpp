@@ -7,11 +7,17 @@
 
 #include <pirolan/pirolanerror.h>
 
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
 #include <QAtomicInt>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlResult>
 
 namespace {
 
@@ -59,6 +65,34 @@ QString refusalCause(const DatabaseTarget &target, const QSqlError &error)
     if (code == QLatin1String("20009") || text.contains(QLatin1String("Connection refused")))
         return QStringLiteral("Сервер%1 недоступен").arg(where);
     return {};
+}
+
+// The ODBC SQLSTATE of a failed statement, read from its handle (Qt keeps it to itself).
+QString odbcSqlState(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "SQLHANDLE") != 0)
+        return {};
+    SQLHANDLE statement = *static_cast<SQLHANDLE const *>(handle.data());
+    if (!statement)
+        return {};
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[8] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecA(
+            SQL_HANDLE_STMT, statement, 1, state, &native, text, sizeof text, &length)))
+        return {};
+    return QString::fromLatin1(reinterpret_cast<const char *>(state));
+}
+
+// The file's device and inode: it tells the file at the path from one put there since.
+quint64 fileIdentity(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return (quint64(info.st_dev) << 40) ^ quint64(info.st_ino);
 }
 
 } // namespace
@@ -116,6 +150,9 @@ void DatabaseConnection::open(const DatabaseTarget &target)
         const quint16 port = lookUpInstancePort(target.host, target.instance);
         reached.databaseName = sqlServerConnectionString(target, QString::number(port));
     }
+    m_sqlite = target.kind == DatabaseTarget::Kind::SqliteFile;
+    m_file = m_sqlite ? target.databaseName : QString();
+    m_fileIdentity = m_sqlite ? fileIdentity(m_file) : 0;
     try {
         openDriver(reached);
         checkTable(reached);
@@ -193,11 +230,87 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
     for (const auto &[name, value] : bindings)
         query.bindValue(name, value);
     if (!query.exec()) {
+        m_lastSqlState = odbcSqlState(query);
+        m_lastCode = query.lastError().nativeErrorCode();
         const QString message = scrubbed(sqlErrorText(query.lastError()));
         forget(text);
         throw EOleException(message);
     }
     query.finish();
+}
+
+void DatabaseConnection::fail(const QSqlQuery &query)
+{
+    m_lastSqlState = odbcSqlState(query);
+    m_lastCode = query.lastError().nativeErrorCode();
+    throw EOleException(scrubbed(sqlErrorText(query.lastError())));
+}
+
+bool DatabaseConnection::stillThere() const
+{
+    return !m_sqlite || (m_fileIdentity != 0 && fileIdentity(m_file) == m_fileIdentity);
+}
+
+// A statement of no consequence, to tell a refused statement from a lost connection.
+bool DatabaseConnection::answers()
+{
+    if (!isOpen())
+        return false;
+    QSqlQuery probe(QSqlDatabase::database(m_name, false));
+    probe.setForwardOnly(true);
+    return probe.exec(QStringLiteral("SELECT 1")) && probe.next();
+}
+
+DatabaseConnection::Failure DatabaseConnection::lastFailure()
+{
+    if (!isOpen() || !stillThere())
+        return Failure::Outage;
+    if (m_sqlite) {
+        // SQLite's primary result codes: a value that does not fit the column (CONSTRAINT,
+        // MISMATCH) is refused; a busy file is tried again; anything else (a full disk, an
+        // I/O error, a file made read-only, a table gone) waits for the file to be fit again.
+        switch (m_lastCode.toInt() & 0xFF) {
+        case 19:
+        case 20:
+            return Failure::Refusal;
+        case 5:
+        case 6:
+            return Failure::Transient;
+        default:
+            return Failure::Outage;
+        }
+    }
+    // SQLSTATE classes: 08 connection, HYT timeout, 57 the server going down; 22 data, 23
+    // constraints, 42 the statement; 40 a rolled-back transaction (deadlock), tried again.
+    const QString cls = m_lastSqlState.left(2);
+    if (cls == QLatin1String("08") || cls == QLatin1String("57")
+        || m_lastSqlState.startsWith(QLatin1String("HYT")))
+        return Failure::Outage;
+    if (!answers())
+        return Failure::Outage;
+    if (cls == QLatin1String("22") || cls == QLatin1String("23") || cls == QLatin1String("42"))
+        return Failure::Refusal;
+    return Failure::Transient;
+}
+
+qint64 DatabaseConnection::rowsAt(const QString &time)
+{
+    if (!isOpen())
+        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    const QString count = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = ");
+    bool done = false;
+    if (m_takesBatches) {
+        done = query.exec(count + TemperatureTable::sqlServerLiteral(time));
+    } else {
+        query.prepare(count + QLatin1Char('?'));
+        query.addBindValue(time);
+        done = query.exec();
+    }
+    if (!done || !query.next())
+        fail(query);
+    return query.value(0).toLongLong();
 }
 
 void DatabaseConnection::executeBatch(const QString &text)
@@ -211,7 +324,7 @@ void DatabaseConnection::executeBatch(const QString &text)
     // An error in a later statement of the batch comes with a later answer.
     while (done && query.nextResult()) { }
     if (!done || query.lastError().isValid())
-        throw EOleException(scrubbed(sqlErrorText(query.lastError())));
+        fail(query);
 }
 
 void DatabaseConnection::beginTransaction()
@@ -219,8 +332,11 @@ void DatabaseConnection::beginTransaction()
     if (!isOpen())
         throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (!db.transaction())
+    if (!db.transaction()) {
+        m_lastSqlState.clear();
+        m_lastCode = db.lastError().nativeErrorCode();
         throw EOleException(scrubbed(sqlErrorText(db.lastError())));
+    }
 }
 
 void DatabaseConnection::commit()
@@ -231,6 +347,8 @@ void DatabaseConnection::commit()
     for (auto &entry : m_statements)
         entry.second->finish();
     if (!db.commit()) {
+        m_lastSqlState.clear();
+        m_lastCode = db.lastError().nativeErrorCode();
         const QString message = scrubbed(sqlErrorText(db.lastError()));
         db.rollback();
         throw EOleException(message);

@@ -42,6 +42,19 @@ public:
     // Whether runs of statements go to this server as one batch (SQL Server, via FreeTDS).
     bool takesBatches() const { return m_takesBatches; }
 
+    // What the last failure of a statement means for the statements waiting behind it.
+    enum class Failure {
+        Outage, // the connection or its database is gone: keep them, reconnect
+        Refusal, // the server refused this statement for what it holds: set it aside
+        Transient, // a conflict or a timeout: try it again
+    };
+    Failure lastFailure();
+    // Whether the database is still the one opened: an SQLite file deleted or replaced since
+    // would take writes that nobody ever reads.
+    bool stillThere() const;
+    // How many rows hold this time (ISO text).
+    qint64 rowsAt(const QString &time);
+
     void beginTransaction();
     void commit();
     void rollback();
@@ -50,6 +63,8 @@ private:
     void openDriver(const DatabaseTarget &target);
     void checkTable(const DatabaseTarget &target);
     QString scrubbed(QString message) const;
+    [[noreturn]] void fail(const QSqlQuery &query);
+    bool answers();
     QSqlQuery &prepared(const QString &text);
     void forget(const QString &text);
 
@@ -57,6 +72,12 @@ private:
     QString m_connectionString;
     QString m_password;
     bool m_takesBatches = false;
+    bool m_sqlite = false;
+    QString m_file;
+    quint64 m_fileIdentity = 0;
+    // The last failure: the ODBC SQLSTATE, or the driver's own code (SQLite's result code).
+    QString m_lastSqlState;
+    QString m_lastCode;
     // The prepared statements of this connection, one per statement text.
     std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements;
 };

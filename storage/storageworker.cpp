@@ -6,9 +6,28 @@
 
 #include <pirolan/pirolanerror.h>
 
+#include <QRandomGenerator>
+#include <QTimer>
+
 StorageWorker::StorageWorker(QObject *parent)
     : QObject(parent)
-{ }
+    , m_reconnectTimer(new QTimer(this))
+    , m_retryTimer(new QTimer(this))
+{
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &StorageWorker::reconnect);
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(1000);
+    connect(m_retryTimer, &QTimer::timeout, this, &StorageWorker::deliver);
+}
+
+void StorageWorker::useOutbox(const QString &path, qint64 limitBytes)
+{
+    if (m_outbox && m_outbox->path() == path)
+        return;
+    m_outbox = std::make_unique<Outbox>(path, limitBytes);
+    m_outboxUsable = false;
+}
 
 StorageWorker::~StorageWorker() = default;
 
@@ -69,8 +88,7 @@ void StorageWorker::drain()
             connectNow(request);
             break;
         case Request::Kind::Disconnect:
-            m_connection.close();
-            emit disconnected();
+            disconnectNow();
             break;
         case Request::Kind::Clear:
             clearNow();
@@ -85,15 +103,61 @@ void StorageWorker::connectNow(const Request &request)
 {
     try {
         m_connection.open(resolveDatabaseTarget(request.login, OdbcCatalog::dataSources()));
-        emit connected(request.attempt);
     } catch (const PirolanError &error) {
         m_connection.close();
         emit connectFailed(request.attempt, error.kind(), error.message());
+        return;
     }
+    m_login = request.login;
+    m_linked = true;
+    m_outage = false;
+    m_reconnectTimer->stop();
+    if (m_outbox && !m_outboxUsable) {
+        try {
+            m_outbox->open();
+            m_outboxUsable = true;
+        } catch (const PirolanError &error) {
+            emit outboxFailed(error.message());
+        }
+    }
+    emit connected(request.attempt);
+    if (!m_outboxUsable)
+        return;
+    // A batch that was on its way when the last link or run ended may be in the table already.
+    m_checkInFlight = true;
+    if (m_outbox->count() > 0)
+        emit leftoverFound(m_outbox->count());
+    m_lastBacklog = -1;
+    deliver();
+}
+
+void StorageWorker::disconnectNow()
+{
+    m_reconnectTimer->stop();
+    m_retryTimer->stop();
+    if (m_outboxUsable && m_linked) {
+        deliver();
+        if (m_outbox->count() > 0)
+            emit leftUndelivered(m_outbox->count());
+    }
+    m_linked = false;
+    m_outage = false;
+    m_connection.close();
+    emit disconnected();
 }
 
 void StorageWorker::clearNow()
 {
+    // The statements queued before the clear go first; while any of them waits for the
+    // database, the table cannot be cleared after them.
+    if (m_outboxUsable && m_linked) {
+        deliver();
+        if (m_outage || m_outbox->count() > 0) {
+            emit clearFailed(QStringLiteral("EDatabaseError"),
+                QStringLiteral("Нет связи с базой данных: показания ждут в очереди"));
+            return;
+        }
+    }
     try {
         if (m_connection.takesBatches())
             m_connection.executeBatch(TemperatureTable::kClear);
@@ -107,6 +171,10 @@ void StorageWorker::clearNow()
 
 void StorageWorker::runStatements(const std::vector<Request> &run)
 {
+    if (m_outboxUsable && m_linked) {
+        keepAndDeliver(run);
+        return;
+    }
     std::size_t next = 0;
     while (next < run.size())
         next = m_connection.takesBatches() ? runBatch(run, next) : runTransaction(run, next);
@@ -255,4 +323,250 @@ bool StorageWorker::runStatement(const Request &request)
             emit storeFailed(error.kind(), error.message());
         return false;
     }
+}
+
+// The outbox road: the run is kept on disk first, then the outbox goes out from its oldest
+// statement on.
+void StorageWorker::keepAndDeliver(const std::vector<Request> &run)
+{
+    std::vector<TemperatureTable::Statement> statements;
+    for (const Request &request : run) {
+        if (isNoReading(request))
+            runStatement(request); // refused at once, without a statement
+        else
+            statements.push_back(tableStatement(request));
+    }
+    if (statements.empty())
+        return;
+    try {
+        const qint64 dropped = m_outbox->append(statements);
+        if (dropped > 0)
+            emit outboxTrimmed(dropped);
+    } catch (const PirolanError &error) {
+        // The disk is full or the file unwritable: store straight away while the database
+        // takes it, as without an outbox.
+        m_outboxUsable = false;
+        emit outboxFailed(error.message());
+        std::vector<Request> direct;
+        for (const Request &request : run) {
+            if (!isNoReading(request))
+                direct.push_back(request);
+        }
+        runStatements(direct);
+        return;
+    }
+    deliver();
+}
+
+void StorageWorker::deliver()
+{
+    if (!m_outboxUsable)
+        return;
+    int batches = 0;
+    while (m_linked && !m_outage && m_outbox->count() > 0) {
+        if (!m_connection.isOpen() || !m_connection.stillThere()) {
+            lose(EOleException(QStringLiteral("База данных больше не на месте")));
+            break;
+        }
+        if (m_checkInFlight) {
+            m_checkInFlight = false;
+            if (!settleInFlight())
+                break;
+            continue;
+        }
+        const std::vector<Outbox::Entry> entries = m_outbox->head(kMostStatementsPerTransaction);
+        if (entries.empty() || !sendEntries(entries))
+            break;
+        // A long backlog goes out in turns, so new readings reach the outbox meanwhile.
+        if (++batches == 16 && m_outbox->count() > 0) {
+            QMetaObject::invokeMethod(this, &StorageWorker::deliver, Qt::QueuedConnection);
+            break;
+        }
+    }
+    noteBacklog();
+    if (m_announceBack && !m_outage && m_outbox->count() == 0) {
+        m_announceBack = false;
+        emit databaseBack(m_deliveredSinceLoss);
+    }
+}
+
+// The batch that was on its way when a link or a run ended is committed whole or not at
+// all. Its newest reading tells which: reading times are unique (each at least 1 ms after
+// the one before), so a row with that time is that reading.
+bool StorageWorker::settleInFlight()
+{
+    const qint64 last = m_outbox->inFlight();
+    if (last == 0)
+        return true;
+    const std::vector<Outbox::Entry> entries = m_outbox->upTo(last);
+    const auto newestStore = std::find_if(entries.rbegin(), entries.rend(),
+        [](const auto &e) { return e.statement.kind == TemperatureTable::Statement::Kind::Store; });
+    if (newestStore == entries.rend())
+        return true; // only deletes: sent again
+    try {
+        if (m_connection.rowsAt(newestStore->statement.time) == 0)
+            return true; // not committed: it goes again, as the outbox's head
+        m_outbox->delivered(last);
+    } catch (const PirolanError &error) {
+        lose(error);
+        return false;
+    }
+    emitCommitted(entries);
+    return true;
+}
+
+bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
+{
+    try {
+        m_outbox->markInFlight(entries.back().id);
+        sendTogether(entries);
+        m_outbox->delivered(entries.back().id);
+        emitCommitted(entries);
+        return true;
+    } catch (const PirolanError &error) {
+        if (m_connection.lastFailure() == DatabaseConnection::Failure::Outage) {
+            lose(error);
+            return false;
+        }
+    }
+    // Refused: one by one, so only the statement at fault is set aside.
+    for (const Outbox::Entry &entry : entries) {
+        try {
+            m_outbox->markInFlight(entry.id);
+            sendOne(entry.statement);
+            m_outbox->delivered(entry.id);
+            emitCommitted({ entry });
+            continue;
+        } catch (const PirolanError &error) {
+            const DatabaseConnection::Failure failure = m_connection.lastFailure();
+            if (failure == DatabaseConnection::Failure::Outage) {
+                lose(error);
+                return false;
+            }
+            if (failure == DatabaseConnection::Failure::Transient
+                && entry.attempts + 1 < kMostAttempts) {
+                m_outbox->countAttempt(entry);
+                m_retryTimer->start();
+                return false;
+            }
+            try {
+                m_outbox->setAside(entry, error.kind() + QStringLiteral(" - ") + error.message());
+            } catch (const PirolanError &) {
+                return false;
+            }
+            reportRefused(entry.statement, error);
+        }
+    }
+    return true;
+}
+
+void StorageWorker::sendTogether(const std::vector<Outbox::Entry> &entries)
+{
+    if (entries.size() == 1) {
+        sendOne(entries.front().statement);
+        return;
+    }
+    if (m_connection.takesBatches()) {
+        std::vector<TemperatureTable::Statement> statements;
+        for (const Outbox::Entry &entry : entries)
+            statements.push_back(entry.statement);
+        m_connection.executeBatch(TemperatureTable::sqlServerBatch(statements));
+        return;
+    }
+    m_connection.beginTransaction();
+    try {
+        for (const Outbox::Entry &entry : entries)
+            executeStatement(entry.statement);
+        m_connection.commit();
+    } catch (const PirolanError &) {
+        m_connection.rollback();
+        throw;
+    }
+}
+
+void StorageWorker::sendOne(const TemperatureTable::Statement &statement)
+{
+    if (m_connection.takesBatches())
+        m_connection.executeBatch(TemperatureTable::sqlServerBatch({ statement }));
+    else
+        executeStatement(statement);
+}
+
+void StorageWorker::executeStatement(const TemperatureTable::Statement &statement)
+{
+    if (statement.kind == TemperatureTable::Statement::Kind::DeleteOldest) {
+        m_connection.execute(TemperatureTable::kDeleteOldest);
+        return;
+    }
+    m_connection.execute(TemperatureTable::kStore,
+        { { QStringLiteral(":DataTime"), statement.time },
+            { QStringLiteral(":T1"), statement.t1 } });
+}
+
+void StorageWorker::reportRefused(
+    const TemperatureTable::Statement &statement, const PirolanError &error)
+{
+    if (statement.kind == TemperatureTable::Statement::Kind::DeleteOldest)
+        emit deleteOldestFailed(error.kind(), error.message());
+    else
+        emit storeFailed(error.kind(), error.message());
+}
+
+void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
+{
+    QStringList t1;
+    for (const Outbox::Entry &entry : entries) {
+        if (entry.statement.kind == TemperatureTable::Statement::Kind::Store)
+            t1.append(entry.statement.t1);
+    }
+    m_deliveredSinceLoss += t1.size();
+    if (!t1.isEmpty())
+        emit readingsCommitted(t1);
+}
+
+// The database went away: the statements stay in the outbox, and reconnecting begins.
+void StorageWorker::lose(const PirolanError &error)
+{
+    m_connection.close();
+    if (!m_outage) {
+        m_outage = true;
+        m_deliveredSinceLoss = 0;
+        m_reconnectPauseMs = 1000;
+        emit databaseLost(error.kind(), error.message());
+    }
+    scheduleReconnect();
+}
+
+void StorageWorker::scheduleReconnect()
+{
+    // A tenth either way, so stations that lost one server do not all come back at once.
+    const double jitter = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
+    m_reconnectTimer->start(int(m_reconnectPauseMs * jitter));
+    m_reconnectPauseMs = std::min(m_reconnectPauseMs * 2, kLongestReconnectPauseMs);
+}
+
+void StorageWorker::reconnect()
+{
+    if (!m_linked || !m_outage)
+        return;
+    try {
+        m_connection.open(resolveDatabaseTarget(m_login, OdbcCatalog::dataSources()));
+    } catch (const PirolanError &) {
+        m_connection.close();
+        scheduleReconnect(); // silent: the outage was told once
+        return;
+    }
+    m_outage = false;
+    m_checkInFlight = true;
+    m_announceBack = true;
+    deliver();
+}
+
+void StorageWorker::noteBacklog()
+{
+    const qint64 waiting = m_outboxUsable ? m_outbox->count() : 0;
+    if (waiting == m_lastBacklog)
+        return;
+    m_lastBacklog = waiting;
+    emit backlogChanged(waiting);
 }

@@ -3,6 +3,7 @@
 
 #include "connectionstring.h"
 #include "databaseconnection.h"
+#include "outbox.h"
 #include "temperaturetable.h"
 
 #include <QDateTime>
@@ -10,6 +11,10 @@
 #include <QStringList>
 
 #include <deque>
+#include <memory>
+
+class PirolanError;
+class QTimer;
 
 // The storage thread's worker: owns the one database connection and runs every request in
 // the order it came. Requests return at once; the worker drains whatever has queued up
@@ -23,8 +28,18 @@ public:
     // The most stores and deletes one transaction holds before it is committed.
     static constexpr std::size_t kMostStatementsPerTransaction = 64;
 
+    // A statement failing the same way this many times is set aside.
+    static constexpr int kMostAttempts = 5;
+    // Reconnecting waits 1 s, then twice as long each time, up to this.
+    static constexpr int kLongestReconnectPauseMs = 30000;
+
     explicit StorageWorker(QObject *parent = nullptr);
     ~StorageWorker() override;
+
+    // Keeps every store and delete in the outbox at path until the database has committed
+    // it, and reconnects by itself when the database goes away. Without it, statements go
+    // straight to the database and a failed one is lost.
+    void useOutbox(const QString &path, qint64 limitBytes = Outbox::kDefaultLimitBytes);
 
     // Opens the database the login leads to; attempt comes back with the outcome.
     void ConnectDatabase(const LoginInput &input, quint64 attempt);
@@ -48,6 +63,21 @@ signals:
     // T1 of the readings a commit has made lasting, in order.
     void readingsCommitted(const QStringList &t1);
 
+    // With the outbox: the database went away (once per outage; reconnecting runs), and is
+    // back with the outbox delivered (the readings delivered meanwhile).
+    void databaseLost(const QString &kind, const QString &message);
+    void databaseBack(qint64 delivered);
+    // Statements waiting in the outbox.
+    void backlogChanged(qint64 waiting);
+    // Found when connecting: statements an earlier run left undelivered.
+    void leftoverFound(qint64 waiting);
+    // Disconnected with statements still undelivered: they wait for the next link.
+    void leftUndelivered(qint64 waiting);
+    // The outbox cannot be written: statements go straight to the database.
+    void outboxFailed(const QString &message);
+    // The outbox was full: its oldest statements were dropped.
+    void outboxTrimmed(qint64 dropped);
+
 private:
     struct Request
     {
@@ -62,6 +92,7 @@ private:
     void enqueue(Request request);
     void connectNow(const Request &request);
     void clearNow();
+    void disconnectNow();
     void runStatements(const std::vector<Request> &run);
     std::size_t runTransaction(const std::vector<Request> &run, std::size_t first);
     std::size_t runBatch(const std::vector<Request> &run, std::size_t first);
@@ -73,7 +104,35 @@ private:
     // Runs one store or delete; false and its failure reported when it was refused.
     bool runStatement(const Request &request);
 
+    // The outbox road.
+    void keepAndDeliver(const std::vector<Request> &run);
+    void deliver();
+    bool settleInFlight();
+    bool sendEntries(const std::vector<Outbox::Entry> &entries);
+    void sendTogether(const std::vector<Outbox::Entry> &entries);
+    void sendOne(const TemperatureTable::Statement &statement);
+    void executeStatement(const TemperatureTable::Statement &statement);
+    void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
+    void lose(const PirolanError &error);
+    void reconnect();
+    void scheduleReconnect();
+    void noteBacklog();
+    void emitCommitted(const std::vector<Outbox::Entry> &entries);
+
     DatabaseConnection m_connection;
     std::deque<Request> m_queue;
     bool m_drainScheduled = false;
+
+    std::unique_ptr<Outbox> m_outbox;
+    bool m_outboxUsable = false;
+    LoginInput m_login;
+    bool m_linked = false; // connected by the operator, not yet disconnected
+    bool m_outage = false;
+    bool m_checkInFlight = false;
+    bool m_announceBack = false;
+    qint64 m_deliveredSinceLoss = 0;
+    qint64 m_lastBacklog = -1;
+    int m_reconnectPauseMs = 1000;
+    QTimer *m_reconnectTimer = nullptr;
+    QTimer *m_retryTimer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -19,11 +20,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace {
 
 const QString kNoSuchPort = QStringLiteral("Попытка открыть несуществующий COM-порт");
 const QString kPortBusy = QStringLiteral("Порт занят другой программой");
 const QString kReadFailure = QStringLiteral(" : Ошибка BComPort1RxChar!!!");
+const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
 
 // Every rate the window offers, the non-standard ones included.
 const QList<qint32> kRates = { 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000,
@@ -92,7 +96,16 @@ struct Record
         , failed(&reader, &SerialReader::failed)
         , stores(&reader, &SerialReader::storeRequested)
         , deletes(&reader, &SerialReader::deleteOldestRequested)
+        , portOpen(&reader, &SerialReader::portOpenChanged)
     { }
+
+    QList<bool> portStates() const
+    {
+        QList<bool> states;
+        for (const QList<QVariant> &change : portOpen)
+            states << change.at(0).toBool();
+        return states;
+    }
 
     QStringList storedT1() const
     {
@@ -103,7 +116,7 @@ struct Record
     }
 
     QSignalSpy opened, openFailed, closed, applied, refused;
-    QSignalSpy shown, logged, failed, stores, deletes;
+    QSignalSpy shown, logged, failed, stores, deletes, portOpen;
 };
 
 // Lines 1..count of the meter, as stored and as shown: whole, in order, none missing.
@@ -138,6 +151,45 @@ struct StoringReader
     Record record { reader };
 };
 
+// The meter reached through a link in a directory of its own, the way udev's
+// /dev/serial/by-id/… or socat's link= name a device: Pirolan opens path(), and the link
+// can be turned to another pseudo-terminal as a replugged device gets another name.
+class DeviceLink
+{
+public:
+    explicit DeviceLink(const PtyPair &pty) { pointAt(pty); }
+    QString path() const { return m_dir.filePath(QStringLiteral("meter")); }
+    bool pointAt(const PtyPair &pty) const
+    {
+        // Replaced in one step, as udev does.
+        const QString next = m_dir.filePath(QStringLiteral("meter.next"));
+        return QFile::link(pty.slave(), next)
+            && std::rename(
+                   QFile::encodeName(next).constData(), QFile::encodeName(path()).constData())
+            == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A pseudo-terminal made by another program, which keeps its master side open, and its
+// slave side too when asked, as socat does.
+bool startPtyCreator(QProcess &creator, bool keepSlave, QString &slave)
+{
+    const QString script = QStringLiteral("import os, sys, time\n"
+                                          "master, slave = os.openpty()\n"
+                                          "print(os.ttyname(slave), flush=True)\n"
+                                          "if sys.argv[1] == '0': os.close(slave)\n"
+                                          "time.sleep(30)\n");
+    creator.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"), script, keepSlave ? QStringLiteral("1") : QStringLiteral("0") });
+    if (!creator.waitForReadyRead(5000))
+        return false;
+    slave = QString::fromLocal8Bit(creator.readLine()).trimmed();
+    return slave.startsWith(QStringLiteral("/dev/pts/"));
+}
+
 } // namespace
 
 class tst_SerialReader : public QObject
@@ -156,11 +208,15 @@ private slots:
     void closeTakesWhatWaitsInTheDriver();
     void rateRefusedKeepsTheStream();
     void deviceGoneGivesOneFailure();
+    void deviceBackUnderItsPath();
+    void stopWhileTheDeviceIsAway();
     void bytesBeforeOpenAreDiscarded();
     void openFailures_data();
     void openFailures();
     void deviceHeldByAnotherProcess();
     void deviceHeldByAnotherReader();
+    void ptyHeldByItsCreator_data();
+    void ptyHeldByItsCreator();
 };
 
 void tst_SerialReader::devicePath_data()
@@ -435,6 +491,79 @@ void tst_SerialReader::deviceGoneGivesOneFailure()
     QVERIFY(record.openFailed.isEmpty());
 }
 
+void tst_SerialReader::deviceBackUnderItsPath()
+{
+    PtyPair first;
+    PtyPair second; // made now so that it surely gets another number
+    QVERIFY(first.isValid() && second.isValid());
+    const DeviceLink link(first);
+    SerialReader reader;
+    Record record(reader);
+    reader.setSaveEnabled(true);
+    reader.open(link.path());
+    QVERIFY(reader.isOpen());
+
+    // A whole line and the start of one, then the device goes.
+    QVERIFY(first.send("1\r2"));
+    QVERIFY(record.shown.wait());
+    first.closeMaster();
+    QTRY_COMPARE(record.failed.size(), 1);
+    QCOMPARE(record.failed.at(0).at(0).toString(), kReadFailure);
+    QCOMPARE(record.logged.size(), 1);
+    // Why, in words: a hung-up line leaves no error number of its own to tell.
+    QCOMPARE(record.logged.at(0).at(0).toString(),
+        QStringLiteral(" : Прибор отключён (линия разорвана)"));
+    QCOMPARE(record.portStates(), (QList<bool> { true, false }));
+    QVERIFY(!reader.isOpen());
+
+    // Away for a few tries: none of them says anything, and the link stays on.
+    reader.setBaudRate(19200);
+    QTest::qWait(3000);
+    QCOMPARE(record.logged.size(), 1);
+    QCOMPARE(record.failed.size(), 1);
+    QVERIFY(record.openFailed.isEmpty());
+    QVERIFY(record.closed.isEmpty());
+
+    // Back under the same path, as another device node, with bytes from before waiting.
+    QVERIFY(second.send("old\r"));
+    QVERIFY(link.pointAt(second));
+    QTRY_COMPARE_WITH_TIMEOUT(record.logged.size(), 2, 3000);
+    QCOMPARE(record.logged.at(1).at(0).toString(), kDeviceBack);
+    QCOMPARE(record.portStates(), (QList<bool> { true, false, true }));
+    QVERIFY(reader.isOpen());
+    QCOMPARE(deviceRate(second), 19200);
+    QCOMPARE(record.opened.size(), 1);
+    QVERIFY(record.closed.isEmpty());
+
+    QVERIFY(second.send("3\r4\r"));
+    QTRY_COMPARE(record.stores.size(), 3);
+    QCOMPARE(record.storedT1(), (QStringList { "1", "3", "4" }));
+    QCOMPARE(record.logged.size(), 2);
+    QCOMPARE(record.failed.size(), 1);
+}
+
+void tst_SerialReader::stopWhileTheDeviceIsAway()
+{
+    PtyPair first;
+    PtyPair second;
+    const DeviceLink link(first);
+    SerialReader reader;
+    Record record(reader);
+    reader.open(link.path());
+    QVERIFY(reader.isOpen());
+    first.closeMaster();
+    QTRY_COMPARE(record.failed.size(), 1);
+
+    reader.close();
+    QCOMPARE(record.closed.size(), 1);
+    QVERIFY(link.pointAt(second));
+    QTest::qWait(2500);
+    QVERIFY(!reader.isOpen());
+    QCOMPARE(record.portStates(), (QList<bool> { true, false }));
+    QCOMPARE(record.logged.size(), 1);
+    QCOMPARE(record.opened.size(), 1);
+}
+
 void tst_SerialReader::bytesBeforeOpenAreDiscarded()
 {
     PtyPair pty;
@@ -517,6 +646,50 @@ void tst_SerialReader::deviceHeldByAnotherReader()
     QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
     QVERIFY(!second.isOpen());
     QVERIFY(first.isOpen()); // the holder is not disturbed
+}
+
+void tst_SerialReader::ptyHeldByItsCreator_data()
+{
+    QTest::addColumn<bool>("creatorKeepsSlave");
+    QTest::addColumn<bool>("otherHoldsSlave");
+    QTest::addColumn<bool>("busy");
+
+    QTest::newRow("creator holds the master") << false << false << false;
+    QTest::newRow("creator holds both sides, as socat") << true << false << false;
+    QTest::newRow("and another program the slave") << true << true << true;
+}
+
+void tst_SerialReader::ptyHeldByItsCreator()
+{
+    QFETCH(bool, creatorKeepsSlave);
+    QFETCH(bool, otherHoldsSlave);
+    QFETCH(bool, busy);
+
+    QProcess creator;
+    QString slave;
+    if (!startPtyCreator(creator, creatorKeepsSlave, slave))
+        QSKIP("python3 cannot make a pseudo-terminal here");
+    QProcess other;
+    if (otherHoldsSlave) {
+        other.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; echo held; exec sleep 30"),
+                slave });
+        QVERIFY(other.waitForReadyRead(5000));
+    }
+
+    SerialReader reader;
+    Record record(reader);
+    reader.open(slave);
+    QCOMPARE(reader.isOpen(), !busy);
+    QCOMPARE(record.opened.size(), busy ? 0 : 1);
+    QCOMPARE(record.openFailed.size(), busy ? 1 : 0);
+    if (busy)
+        QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
+    reader.close();
+    other.kill();
+    creator.kill();
+    other.waitForFinished(5000);
+    creator.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(tst_SerialReader)

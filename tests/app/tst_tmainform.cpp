@@ -363,7 +363,11 @@ void tst_TMainForm::linkShownInTheWindow()
     pty.closeMaster();
     QTRY_VERIFY(form.isVisible());
     QVERIFY(!form.tray().iconShown());
-    QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Ошибка BComPort1RxChar!!!")));
+    // Said once, with why; the lamp shows the port is closed while the link waits for it.
+    QTRY_VERIFY(form.Memo1->toPlainText().contains(QStringLiteral(" : Прибор отключён (")));
+    QVERIFY(form.Memo1->toPlainText().contains(QStringLiteral(" : Ошибка BComPort1RxChar!!!")));
+    QTRY_VERIFY(!form.LedConnect->Active());
+    QVERIFY(!form.btnConnect->isEnabled());
 
     form.Button1->click();
     QTRY_VERIFY(form.btnConnect->isEnabled());

@@ -5,6 +5,7 @@
 #include <databaseconnection.h>
 #include <databasetarget.h>
 #include <odbccatalog.h>
+#include <outbox.h>
 #include <storageworker.h>
 #include <temperaturetable.h>
 
@@ -120,6 +121,56 @@ public:
                 add({ "readingsCommitted", 0, {}, {}, t1 });
             },
             queued);
+        connect(
+            worker, &StorageWorker::databaseLost, this,
+            [this](const QString &kind, const QString &message) {
+                add({ "databaseLost", 0, kind, message });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::databaseBack, this,
+            [this](qint64 delivered) {
+                add({ "databaseBack", quint64(delivered) });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::leftoverFound, this,
+            [this](qint64 waiting) {
+                add({ "leftoverFound", quint64(waiting) });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::leftUndelivered, this,
+            [this](qint64 waiting) {
+                add({ "leftUndelivered", quint64(waiting) });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::outboxFailed, this,
+            [this](const QString &message) {
+                add({ "outboxFailed", 0, {}, message });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::backlogChanged, this,
+            [this](qint64 waiting) { backlog = waiting; }, queued);
+    }
+
+    // Statements waiting in the outbox, as last told.
+    qint64 backlog = 0;
+
+    QStringList committedT1() const
+    {
+        QStringList t1;
+        for (const Outcome &outcome : outcomes)
+            t1 += outcome.t1;
+        return t1;
+    }
+
+    int count(const QString &signal) const
+    {
+        return int(std::count_if(outcomes.cbegin(), outcomes.cend(),
+            [&](const Outcome &outcome) { return outcome.signal == signal; }));
     }
 
     QList<Outcome> outcomes;
@@ -260,6 +311,11 @@ private slots:
     void sqlServerEncryption();
     void sqlServerInstanceLookedUp();
     void sqlServerLatinCollation();
+    void outageLosesNothing_data();
+    void outageLosesNothing();
+    void batchInDoubtIsStoredOnce_data();
+    void batchInDoubtIsStoredOnce();
+    void refusedInABacklogIsSetAside();
     void changeRefusedWhileOpen();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
@@ -1071,6 +1127,216 @@ void tst_StorageWorker::sqlServerLatinCollation()
     QVERIFY(storage.settle());
     QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
     QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), QList<double> { 4 });
+}
+
+void tst_StorageWorker::outageLosesNothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("sqlserver: server restarted") << "sqlserver"
+                                                 << "restart";
+    QTest::newRow("sqlserver: server hung") << "sqlserver"
+                                            << "hang";
+    QTest::newRow("postgresql: server restarted") << "postgresql"
+                                                  << "restart";
+    QTest::newRow("sqlite: file moved away, a new one put there") << "sqlite"
+                                                                  << "replace";
+}
+
+// A meter sends 5 lines a second while the database goes away for a few seconds and comes
+// back: every reading is in the table once, in order, with its own time; the outage is told
+// once, and its end once.
+void tst_StorageWorker::outageLosesNothing()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, fault);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    if (backend == "postgresql" && !qEnvironmentVariableIsSet("PIROLAN_PG_CONTROL"))
+        QSKIP("scripts/test gives the PostgreSQL server's control");
+    const int outageMs = qEnvironmentVariableIntValue("PIROLAN_OUTAGE_MS") > 0
+        ? qEnvironmentVariableIntValue("PIROLAN_OUTAGE_MS")
+        : 4000;
+
+    StorageThread storage;
+    const QString outbox = m_dir.filePath(
+        QStringLiteral("outbox-%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    QVERIFY(connectTo(storage, backend));
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    int sent = 0;
+    QTimer meter;
+    meter.setInterval(200);
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const QDateTime moment = t0.addMSecs(200 * sent);
+        const QString t1 = QString::number(sent++);
+        storage.send([moment, t1](StorageWorker &worker) { worker.store(moment, t1); });
+    });
+    meter.start();
+    QTest::qWait(1000);
+
+    const auto control = [](const char *what) {
+        return QProcess::execute(qEnvironmentVariable("PIROLAN_PG_CONTROL"), { what }) == 0;
+    };
+    const QString moved = m_sqliteFile + ".old";
+    if (fault == "restart" && backend == "sqlserver")
+        m_stub->stop();
+    else if (fault == "hang")
+        m_stub->pause();
+    else if (backend == "postgresql")
+        QVERIFY(control("stop"));
+    else
+        QVERIFY(QFile::rename(m_sqliteFile, moved));
+    QTest::qWait(outageMs);
+    if (fault == "restart" && backend == "sqlserver") {
+        QVERIFY(m_stub->restart());
+    } else if (fault == "hang") {
+        m_stub->resume();
+    } else if (backend == "postgresql") {
+        QVERIFY(control("start"));
+    } else {
+        // The readings go to the file now at the path: a new one, with the table.
+        QVERIFY(QFile::copy(createSqliteFile(m_dir, "fresh.sqlite"), m_sqliteFile));
+    }
+    QTest::qWait(1000);
+    meter.stop();
+
+    QStringList expected;
+    for (int i = 0; i < sent; ++i)
+        expected << QString::number(i);
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), expected, 60000);
+    QTRY_COMPARE(storage.recorder.backlog, 0);
+    // The readings committed before the file was moved stay in it.
+    const QList<Row> rows = (backend == "sqlite" ? tableRows(backend, moved) : QList<Row>())
+        + tableRows(backend, m_sqliteFile);
+    QCOMPARE(rows.size(), sent);
+    for (int i = 0; i < sent; ++i) {
+        QCOMPARE(rows[i].value, double(i));
+        QCOMPARE(rows[i].time, t0.addMSecs(200 * i));
+    }
+    const bool told = fault != "hang";
+    QCOMPARE(storage.recorder.count("databaseLost"), told ? 1 : 0);
+    QCOMPARE(storage.recorder.count("databaseBack"), told ? 1 : 0);
+    QCOMPARE(storage.recorder.count("storeFailed"), 0);
+    if (told) {
+        // Some of them waited in the outbox.
+        const auto back
+            = std::find_if(storage.recorder.outcomes.cbegin(), storage.recorder.outcomes.cend(),
+                [](const Outcome &outcome) { return outcome.signal == "databaseBack"; });
+        QVERIFY(back->attempt >= quint64(outageMs / 200 - 2));
+    }
+    if (backend == "sqlite")
+        QFile::remove(moved);
+}
+
+void tst_StorageWorker::batchInDoubtIsStoredOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("committed"); // whether the batch in doubt reached the table
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
+        QTest::addRow("%s: batch committed before the crash", backend) << backend << true;
+        QTest::addRow("%s: batch not committed", backend) << backend << false;
+    }
+}
+
+// The process ended (a power cut, kill -9) after it sent a batch and before it knew the
+// outcome. At the next link the batch goes to the table exactly once, whichever way it went.
+void tst_StorageWorker::batchInDoubtIsStoredOnce()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, committed);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    emptyTable(backend, m_sqliteFile);
+
+    // The table holds a rolling window of three older rows.
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    const auto insert = [&](const QDateTime &time, int value) {
+        withTestConnection(backend, m_sqliteFile, [&](QSqlDatabase &db) {
+            QSqlQuery query(db);
+            query.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, ?)");
+            query.addBindValue(TemperatureTable::timeText(time));
+            query.addBindValue(value);
+            if (!query.exec())
+                qFatal("%s", qPrintable(query.lastError().text()));
+        });
+    };
+    for (int i = 0; i < 3; ++i)
+        insert(t0.addMSecs(i), i);
+
+    // What the earlier run left: a batch of store, delete, store, delete sent, and after it a
+    // store never sent.
+    const QString path = m_dir.filePath(
+        QStringLiteral("outbox-%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    using Kind = TemperatureTable::Statement::Kind;
+    const auto store = [&](int i) {
+        return TemperatureTable::Statement { Kind::Store, TemperatureTable::timeText(t0.addSecs(i)),
+            QString::number(i) };
+    };
+    {
+        Outbox left(path);
+        left.open();
+        left.append({ store(10), { Kind::DeleteOldest }, store(11), { Kind::DeleteOldest } });
+        left.append({ store(12) });
+        left.markInFlight(4);
+    }
+    if (committed) {
+        insert(t0.addSecs(10), 10);
+        insert(t0.addSecs(11), 11);
+        withTestConnection(backend, m_sqliteFile, [&](QSqlDatabase &db) {
+            QSqlQuery(QStringLiteral("DELETE FROM Темп WHERE Темп_Улица < 2"), db);
+        });
+    }
+
+    StorageThread storage;
+    storage.send([path](StorageWorker &worker) { worker.useOutbox(path); });
+    const LoginInput login = loginOf(backend);
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.outcomes.value(1).signal, "leftoverFound");
+    QCOMPARE(storage.recorder.outcomes.value(1).attempt, quint64(5));
+    QCOMPARE(storage.recorder.committedT1(), (QStringList { "10", "11", "12" }));
+    QCOMPARE(storage.recorder.backlog, 0);
+    // The window kept its three rows: the deletes ran once.
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 2, 10, 11, 12 }));
+}
+
+// A value the server refuses, in the middle of a backlog, is set aside alone: the readings
+// behind it go on, and it waits in the outbox file's quarantine with the reason.
+void tst_StorageWorker::refusedInABacklogIsSetAside()
+{
+    m_stub = std::make_unique<TdsStub>(m_dir);
+    QVERIFY(m_stub->started());
+    m_sqliteFile = m_stub->databaseFile();
+    StorageThread storage;
+    const QString path = m_dir.filePath(
+        QStringLiteral("outbox-%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    storage.send([path](StorageWorker &worker) { worker.useOutbox(path); });
+    QVERIFY(connectTo(storage, "sqlserver"));
+
+    m_stub->stop();
+    const QDateTime t0 = QDateTime::currentDateTime();
+    const QStringList texts { "1", "2", "abc", "4", "5" };
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString t1 = texts[i];
+        storage.send([t0, i, t1](StorageWorker &worker) { worker.store(t0.addMSecs(i), t1); });
+    }
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.count("databaseLost"), 1);
+    QCOMPARE(storage.recorder.backlog, 5);
+    QVERIFY(m_stub->restart());
+
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.count("databaseBack"), 1, 15000);
+    QCOMPARE(storage.recorder.committedT1(), (QStringList { "1", "2", "4", "5" }));
+    QCOMPARE(storage.recorder.count("storeFailed"), 1);
+    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), (QList<double> { 1, 2, 4, 5 }));
+    withTestConnection("sqlite", path, [](QSqlDatabase &db) {
+        QSqlQuery query(QStringLiteral("SELECT t1, reason FROM quarantine"), db);
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), "abc");
+        QVERIFY2(
+            query.value(1).toString().contains("float"), qPrintable(query.value(1).toString()));
+        QVERIFY(!query.next());
+    });
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 quint16 freePort()
@@ -56,20 +59,52 @@ TdsStub::TdsStub(const QTemporaryDir &dir, const Options &options)
         arguments << "--encrypt" << options.encrypt << "--cert" << dir.filePath("stub-cert.pem")
                   << "--key" << dir.filePath("stub-key.pem");
     }
+    m_arguments = arguments;
+    if (start())
+        m_port = port;
+}
+
+bool TdsStub::start()
+{
+    const auto listening = [this] {
+        QFile file(m_logFile);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("\"listening\"")) : 0;
+    };
+    const int before = listening();
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start("python3", arguments);
+    m_process.start("python3", m_arguments);
     if (!m_process.waitForStarted(10000))
-        return;
+        return false;
     // It logs "listening" once the port is bound.
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        QFile file(m_logFile);
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\"listening\"")) {
-            m_port = port;
-            return;
-        }
+        if (listening() > before)
+            return true;
         QThread::msleep(20);
     }
+    return false;
+}
+
+void TdsStub::stop()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+bool TdsStub::restart()
+{
+    stop();
+    return start();
+}
+
+void TdsStub::pause()
+{
+    ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void TdsStub::resume()
+{
+    ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 TdsStub::~TdsStub()

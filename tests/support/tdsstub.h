@@ -40,6 +40,14 @@ public:
     // The SQLite file that holds the table.
     QString databaseFile() const { return m_databaseFile; }
 
+    // An outage: the server stops (every connection dropped) and later starts again on the
+    // same port with the same table.
+    void stop();
+    bool restart();
+    // A hang: the server's process stopped (SIGSTOP) and continued.
+    void pause();
+    void resume();
+
     // Every request logged so far, one JSON object each.
     QList<QJsonObject> log() const;
     // The requests of the given types ("SQL_BATCH", "RPC", "TRANSACTION_MANAGER") since
@@ -48,7 +56,10 @@ public:
     void forgetLog();
 
 private:
+    bool start();
+
     QProcess m_process;
+    QStringList m_arguments;
     QString m_databaseFile;
     QString m_logFile;
     QString m_password;
