@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <sys/resource.h>
 
 using namespace TestDatabase;
@@ -115,6 +116,9 @@ private slots:
     void deviceGoneGivesOneNotice();
     void stopAbandonsAHungLogin();
     void noCommandWaits();
+    void outageToldOnce();
+    void killedInTheMiddleOfAStream_data();
+    void killedInTheMiddleOfAStream();
 
 private:
     void linkUp(LinkController &link, const QString &backend, const PtyPair &pty);
@@ -521,6 +525,118 @@ void tst_LinkController::noCommandWaits()
     QTest::qWait(200);
     QCOMPARE(link.state(), State::Idle);
     QVERIFY(record.boxes.isEmpty());
+}
+
+// While the database is away the operator is told once, sees the readings waiting, cannot
+// clear the table behind them, and is told when they are delivered.
+void tst_LinkController::outageToldOnce()
+{
+    m_stub = std::make_unique<TdsStub>(m_dir);
+    QVERIFY(m_stub->started());
+    m_file = m_stub->databaseFile();
+    QTemporaryDir state;
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy cleared(&link, &LinkController::tableCleared);
+    link.setStateDirectory(state.path(), qint64(1) << 30);
+    link.setSaveEnabled(true);
+    linkUp(link, "sqlserver", pty);
+
+    m_stub->stop();
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(pty.send(QByteArray::number(i) + " 1 1 1 1\r"));
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(record.failures.size(), 1);
+    QVERIFY2(record.failures[0].contains(" : Нет связи с базой, показания сохраняются на диске"),
+        qPrintable(record.failures[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(link.backlog(), 10, 10000);
+    link.clearTable();
+    QTRY_COMPARE(record.count(" : DelTableError!!!"), 1);
+
+    QVERIFY(m_stub->restart());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        record.count(" : Связь с базой восстановлена, доставлено 10 показаний"), 1, 15000);
+    QCOMPARE(link.backlog(), 0);
+    QCOMPARE(storedValues("sqlserver", m_file).size(), 10);
+    // The one notice of the outage, and the one of the refused clear.
+    QCOMPARE(record.failures.size(), 2);
+    link.clearTable();
+    QTRY_COMPARE(cleared.size(), 1);
+    QCOMPARE(storedValues("sqlserver", m_file).size(), 0);
+}
+
+void tst_LinkController::killedInTheMiddleOfAStream_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+// The process is killed (kill -9) while a meter sends 50 lines a second; started again, it
+// delivers what it kept: every reading that reached the outbox is in the table, exactly once.
+void tst_LinkController::killedInTheMiddleOfAStream()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    emptyTable(backend, m_file);
+    const LoginInput login = loginFor(backend, m_file);
+    const QString passwordFile = m_dir.filePath("password");
+    {
+        QFile file(passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(login.password.toUtf8());
+    }
+    QTemporaryDir state;
+    PtyPair pty;
+    const auto startChild = [&](QProcess &child) {
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QStringLiteral(LINKCHILD),
+            { pty.slave(), login.server, login.login, passwordFile, state.path() });
+        return child.waitForStarted() && child.waitForReadyRead(20000)
+            && child.readAllStandardOutput().contains("linked");
+    };
+    const auto outboxCount = [&] {
+        qint64 count = -1;
+        withTestConnection(
+            "sqlite", LinkController::outboxPath(state.path()), [&](QSqlDatabase &db) {
+                QSqlQuery query(QStringLiteral("SELECT count(*) FROM outbox"), db);
+                count = query.next() ? query.value(0).toLongLong() : -1;
+            });
+        return count;
+    };
+
+    QProcess first;
+    QVERIFY(startChild(first));
+    int sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2000) {
+        QVERIFY(pty.send(QByteArray::number(sent++) + " 1 1 1 1\r"));
+        QTest::qWait(20);
+    }
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished());
+    const QList<double> before = storedValues(backend, m_file);
+    const qint64 kept = outboxCount();
+    qInfo() << sent << "lines sent," << before.size() << "in the table," << kept
+            << "left in the outbox";
+    QVERIFY(!before.isEmpty());
+
+    QProcess second;
+    QVERIFY(startChild(second));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxCount(), 0, 30000);
+    const QList<double> after = storedValues(backend, m_file);
+    second.kill();
+    second.waitForFinished();
+
+    // In order and each once; nothing that was kept is lost.
+    QVERIFY(after.size() >= before.size() + kept - 1);
+    for (qsizetype i = 0; i < after.size(); ++i)
+        QCOMPARE(after[i], double(i));
+    // At 50 lines a second only a fraction of a second was in flight.
+    QVERIFY2(after.size() >= sent - 15, qPrintable(QString::number(after.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_LinkController)
