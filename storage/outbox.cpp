@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -110,7 +111,8 @@ void Outbox::exec(const QString &statement) const
             QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
 }
 
-qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements)
+qint64 Outbox::append(
+    const std::vector<TemperatureTable::Statement> &statements, bool markInFlight)
 {
     if (!m_open)
         throw EDatabaseError(QStringLiteral("Очередь показаний %1 не открыта").arg(m_path));
@@ -130,6 +132,15 @@ qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements
         insert.addBindValue(store ? QVariant(statement.t1) : QVariant());
         if (!insert.exec())
             fail(insert.lastError());
+        m_lastId = insert.lastInsertId().toLongLong();
+    }
+    if (markInFlight) {
+        QSqlQuery mark(db);
+        mark.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO state (key, value) VALUES ('in_flight', ?)"));
+        mark.addBindValue(m_lastId);
+        if (!mark.exec())
+            fail(mark.lastError());
     }
     if (!db.commit())
         fail(db.lastError());
@@ -216,6 +227,8 @@ qint64 Outbox::inFlight() const
 void Outbox::delivered(qint64 lastId)
 {
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    const auto durableAgain = qScopeGuard([this] { exec(QStringLiteral("PRAGMA synchronous=FULL")); });
     db.transaction();
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id <= ?"));

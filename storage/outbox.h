@@ -36,9 +36,13 @@ public:
     bool isOpen() const { return m_open; }
     const QString &path() const { return m_path; }
 
-    // Appends the statements in one durable transaction. Past the size limit the oldest
+    // Appends the statements in one durable transaction, and when asked marks them as the
+    // batch now sent (see markInFlight) in the same write. Past the size limit the oldest
     // statements are dropped to make room; returns how many.
-    qint64 append(const std::vector<TemperatureTable::Statement> &statements);
+    qint64 append(const std::vector<TemperatureTable::Statement> &statements,
+        bool markInFlight = false);
+    // The id of the last statement appended.
+    qint64 lastId() const { return m_lastId; }
     // The oldest statements, at most this many, in order.
     std::vector<Entry> head(std::size_t most) const;
     // The statements up to and including id, in order.
@@ -50,7 +54,9 @@ public:
     void markInFlight(qint64 lastId);
     // 0 when no batch is in doubt.
     qint64 inFlight() const;
-    // The database committed every statement up to lastId: they leave.
+    // The database committed every statement up to lastId: they leave. Not written through
+    // at once: if a crash loses it, the batch is still marked in flight and found in the
+    // table (and the next durable write of the outbox carries it to the disk).
     void delivered(qint64 lastId);
     // The database refused a statement for what it holds: it is set aside, with the reason,
     // so it blocks nothing behind it.
@@ -66,5 +72,6 @@ private:
     QString m_name;
     qint64 m_limitBytes;
     qint64 m_count = 0;
+    qint64 m_lastId = 0;
     bool m_open = false;
 };

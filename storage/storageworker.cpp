@@ -338,8 +338,13 @@ void StorageWorker::keepAndDeliver(const std::vector<Request> &run)
     }
     if (statements.empty())
         return;
+    // With nothing waiting before them, these are the batch about to be sent: marking them
+    // in flight with the append saves a write to the disk.
+    const bool sentAtOnce = m_outbox->count() == 0 && !m_outage && !m_checkInFlight
+        && m_connection.isOpen() && statements.size() <= kMostStatementsPerTransaction;
     try {
-        const qint64 dropped = m_outbox->append(statements);
+        const qint64 dropped = m_outbox->append(statements, sentAtOnce);
+        m_markedInFlight = sentAtOnce ? m_outbox->lastId() : 0;
         if (dropped > 0)
             emit outboxTrimmed(dropped);
     } catch (const PirolanError &error) {
@@ -374,7 +379,10 @@ void StorageWorker::deliver()
                 break;
             continue;
         }
-        const std::vector<Outbox::Entry> entries = m_outbox->head(kMostStatementsPerTransaction);
+        const std::size_t most = m_outbox->count() > qint64(kMostStatementsPerTransaction)
+            ? kMostStatementsPerBacklogBatch
+            : kMostStatementsPerTransaction;
+        const std::vector<Outbox::Entry> entries = m_outbox->head(most);
         if (entries.empty() || !sendEntries(entries))
             break;
         // A long backlog goes out in turns, so new readings reach the outbox meanwhile.
@@ -418,7 +426,9 @@ bool StorageWorker::settleInFlight()
 bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
 {
     try {
-        m_outbox->markInFlight(entries.back().id);
+        if (m_markedInFlight != entries.back().id)
+            m_outbox->markInFlight(entries.back().id);
+        m_markedInFlight = 0;
         sendTogether(entries);
         m_outbox->delivered(entries.back().id);
         emitCommitted(entries);

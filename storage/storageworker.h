@@ -28,6 +28,8 @@ public:
     // The most stores and deletes one transaction holds before it is committed.
     static constexpr std::size_t kMostStatementsPerTransaction = 64;
 
+    // A backlog goes out in larger batches: a round trip and a commit per thousand.
+    static constexpr std::size_t kMostStatementsPerBacklogBatch = 1000;
     // A statement failing the same way this many times is set aside.
     static constexpr int kMostAttempts = 5;
     // Reconnecting waits 1 s, then twice as long each time, up to this.
@@ -129,6 +131,7 @@ private:
     bool m_linked = false; // connected by the operator, not yet disconnected
     bool m_outage = false;
     bool m_checkInFlight = false;
+    qint64 m_markedInFlight = 0; // marked when appended, so sending needs no second write
     bool m_announceBack = false;
     qint64 m_deliveredSinceLoss = 0;
     qint64 m_lastBacklog = -1;
