@@ -8,6 +8,7 @@
 #include <connectionstring.h>
 #include <lineframer.h>
 #include <linkcontroller.h>
+#include <outbox.h>
 #include <readings.h>
 #include <receivepipeline.h>
 
@@ -20,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,11 +50,15 @@ struct Options
     QString password;
     bool json = false;
     bool quick = false;
+    // Seconds the database is away in the outage run; 0: the usual runs.
+    double outage = 0;
 };
 
 // The rows a rolling window holds when "Delete Cir" is on: each stored reading deletes one.
 constexpr int kWindowRows = 1000;
 constexpr int kStallTargetMs = 30;
+// How much slower the 99th percentile of commits may be with the outbox than without it.
+constexpr double kOutboxCostTarget = 1.2;
 
 double physicalLinesPerSecond(int baud)
 {
@@ -114,21 +122,88 @@ public:
         return { m_options.dsn, m_options.user, m_options.password, false };
     }
 
-    // Empties the table and puts rows older than any reading in, as a rolling window has.
-    void reset(int windowRows)
+    // Empties the table and puts rows older than any reading in, as a rolling window has,
+    // each holding oldValue.
+    void reset(int windowRows, double oldValue = 0.0)
     {
         QSqlDatabase db = QSqlDatabase::database(kName);
         QSqlQuery(QStringLiteral("DELETE FROM Темп"), db);
         db.transaction();
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, ?)"));
+        // Many rows to a statement: a window of tens of thousands of rows is quick to fill on
+        // a server too.
+        constexpr int kRowsPerInsert = 200;
         const QDateTime old = QDateTime::currentDateTime().addDays(-1);
-        for (int i = 0; i < windowRows; ++i) {
-            insert.addBindValue(old.addMSecs(i));
-            insert.addBindValue(0.0);
-            insert.exec();
+        for (int first = 0; first < windowRows; first += kRowsPerInsert) {
+            const int rows = std::min(kRowsPerInsert, windowRows - first);
+            QString text = QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, ?)");
+            for (int i = 1; i < rows; ++i)
+                text += QStringLiteral(",(?, ?)");
+            QSqlQuery insert(db);
+            insert.prepare(text);
+            for (int i = first; i < first + rows; ++i) {
+                insert.addBindValue(old.addMSecs(i));
+                insert.addBindValue(oldValue);
+            }
+            if (!insert.exec())
+                qFatal("bench database: %s", qPrintable(insert.lastError().text()));
         }
         db.commit();
+    }
+
+    // Opens the bench's own connection again, after the server went away under it.
+    void reopen()
+    {
+        QSqlDatabase db = QSqlDatabase::database(kName, false);
+        db.close();
+        if (!db.open())
+            qFatal("bench database: %s", qPrintable(db.lastError().text()));
+    }
+
+    // What the table holds after a run whose window rows hold a negative value and whose
+    // readings are the lines' numbers, counted on the bench's own connection.
+    struct TableCount
+    {
+        qint64 rows = -1;
+        qint64 readingRows = -1; // rows of readings
+        qint64 readings = -1; // distinct readings among them
+        qint64 windowRows = -1; // rows of the window left
+    };
+    TableCount tableCount()
+    {
+        QSqlQuery count(
+            QStringLiteral("SELECT count(*), "
+                           "sum(CASE WHEN Темп_Улица >= 0 THEN 1 ELSE 0 END), "
+                           "count(DISTINCT CASE WHEN Темп_Улица >= 0 THEN Темп_Улица END), "
+                           "sum(CASE WHEN Темп_Улица < 0 THEN 1 ELSE 0 END) FROM Темп"),
+            QSqlDatabase::database(kName));
+        if (!count.next())
+            return {};
+        return { count.value(0).toLongLong(), count.value(1).toLongLong(),
+            count.value(2).toLongLong(), count.value(3).toLongLong() };
+    }
+
+    // The SQLite file moved away from its path, and back: the file gone and there again.
+    bool moveFileAway(bool away)
+    {
+        const QByteArray path = QFile::encodeName(m_file);
+        const QByteArray elsewhere = path + ".away";
+        return away ? ::rename(path.constData(), elsewhere.constData()) == 0
+                    : ::rename(elsewhere.constData(), path.constData()) == 0;
+    }
+
+    // The SQL Server stand-in ended as a server that crashes, and started again on the
+    // same port with the same table; standInListening() says when it takes connections.
+    void stopStandIn()
+    {
+        m_standIn.kill();
+        m_standIn.waitForFinished(5000);
+    }
+    void restartStandIn() { launchStandIn(); }
+    bool standInListening() const
+    {
+        QFile log(m_dir.filePath(QStringLiteral("stand-in.jsonl")));
+        return log.open(QIODevice::ReadOnly)
+            && log.readAll().count("\"listening\"") >= m_standInStarts;
     }
 
     // Requests the SQL Server stand-in has answered so far, each one round trip; -1 for
@@ -164,19 +239,25 @@ private:
     {
         m_standInFile = m_dir.filePath(QStringLiteral("stand-in.sqlite"));
         m_standInPort = quint16(40000 + QCoreApplication::applicationPid() % 20000);
+        launchStandIn();
+        for (int i = 0; i < 500; ++i) {
+            if (standInListening())
+                return;
+            QThread::msleep(20);
+        }
+        qFatal("the SQL Server stand-in did not start (python3 and tests/tools/tds_stub.py)");
+    }
+
+    // Starts the stand-in; its log gains a "listening" line each time it takes connections.
+    void launchStandIn()
+    {
         const QString log = m_dir.filePath(QStringLiteral("stand-in.jsonl"));
         m_standIn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_standIn.start(QStringLiteral("python3"),
             { QStringLiteral(PIROLAN_SOURCE_DIR "/tests/tools/tds_stub.py"), "--port",
                 QString::number(m_standInPort), "--db", m_standInFile, "--log", log, "--seconds",
                 "86400" });
-        for (int i = 0; i < 500; ++i) {
-            QFile file(log);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\"listening\""))
-                return;
-            QThread::msleep(20);
-        }
-        qFatal("the SQL Server stand-in did not start (python3 and tests/tools/tds_stub.py)");
+        ++m_standInStarts;
     }
 
     static constexpr char kName[] = "bench";
@@ -186,6 +267,7 @@ private:
     QProcess m_standIn;
     QString m_standInFile;
     quint16 m_standInPort = 0;
+    int m_standInStarts = 0;
 };
 
 QJsonObject framingBench(qint64 lines)
@@ -278,6 +360,7 @@ struct Session
     qint64 committedTwice = 0;
     qint64 unexpectedLogs = 0;
     qint64 failureNotices = 0;
+    QStringList restoredLines; // the database back after an outage, with what was delivered
     qint64 tablesCleared = 0;
     qint64 ratesApplied = 0;
     QStringList problems; // the first few texts of failures, to say what went wrong
@@ -304,6 +387,11 @@ public:
         report["db"] = m_options.db;
         report["baud"] = m_options.baud;
         report["cores"] = QThread::idealThreadCount();
+        if (m_options.outage > 0) {
+            report["outbox_cost"] = outboxCost();
+            report["outage"] = outage(m_options.outage);
+            return report;
+        }
         report["framing"] = framingBench(m_options.quick ? 200000 : 2000000);
 
         QJsonArray runs;
@@ -352,13 +440,18 @@ private:
         bool deleteOldest = true;
         int intervalMs = 0;
         double seconds = 60;
+        bool outbox = false; // readings kept in an outbox on the way to the database
     };
 
-    // A session linked at baud, on a table holding windowRows old rows.
-    std::unique_ptr<Session> linkedSession(int baud, bool save, bool deleteOldest, int windowRows)
+    // A session linked at baud, on a table holding windowRows old rows, with its outbox in
+    // stateFolder when one is given.
+    std::unique_ptr<Session> linkedSession(int baud, bool save, bool deleteOldest, int windowRows,
+        const QString &stateFolder = {}, double oldValue = 0.0)
     {
-        m_database.reset(windowRows);
+        m_database.reset(windowRows, oldValue);
         std::unique_ptr<Session> session = makeSession();
+        if (!stateFolder.isEmpty())
+            session->link.setStateDirectory(stateFolder, Outbox::kDefaultLimitBytes);
         linkUp(*session, baud, save, deleteOldest);
         return session;
     }
@@ -411,6 +504,10 @@ private:
             if (line.endsWith(QStringLiteral("Соединение MSSQL ОК!"))
                 || line.endsWith(QStringLiteral("Отключение от базы!")))
                 return;
+            if (line.contains(QStringLiteral("Связь с базой восстановлена"))) {
+                s->restoredLines.append(line);
+                return;
+            }
             ++s->unexpectedLogs;
             if (s->problems.size() < 3)
                 s->problems.append(line);
@@ -482,8 +579,10 @@ private:
 
     QJsonObject paced(const RunPlan &plan)
     {
-        const std::unique_ptr<Session> session = linkedSession(
-            m_options.baud, plan.save, plan.deleteOldest, plan.deleteOldest ? kWindowRows : 0);
+        QTemporaryDir stateFolder;
+        const std::unique_ptr<Session> session
+            = linkedSession(m_options.baud, plan.save, plan.deleteOldest,
+                plan.deleteOldest ? kWindowRows : 0, plan.outbox ? stateFolder.path() : QString());
         Session &s = *session;
         const qint64 tripsBefore = m_database.roundTrips();
 
@@ -510,7 +609,7 @@ private:
         const qint64 arrived = latencies.size();
         return { { "name", plan.name }, { "db", m_options.db }, { "baud", m_options.baud },
             { "save_sql", plan.save }, { "delete_cir", plan.deleteOldest },
-            { "seconds", plan.seconds }, { "lines_sent", sent },
+            { "outbox", plan.outbox }, { "seconds", plan.seconds }, { "lines_sent", sent },
             { "lines_per_second", double(sent) / plan.seconds },
             { "physical_lines_per_second",
                 plan.intervalMs > 0 ? 1000.0 / plan.intervalMs
@@ -530,6 +629,208 @@ private:
             { "round_trips_per_reading",
                 tripsBefore < 0 || s.committed == 0 ? QJsonValue()
                                                     : QJsonValue(double(trips) / s.committed) } };
+    }
+
+    // What keeping every reading in the outbox costs the live readings: the paced run with
+    // both check boxes on, without the outbox and with it.
+    QJsonObject outboxCost()
+    {
+        const QJsonObject without = paced({ "paced, both on", true, true, 0, m_options.seconds });
+        const QJsonObject with
+            = paced({ "paced, both on, outbox", true, true, 0, m_options.seconds, true });
+        const double p99Without = without["commit_ms_p99"].toDouble();
+        const double p99With = with["commit_ms_p99"].toDouble();
+        return { { "commit_ms_p99_without", p99Without }, { "commit_ms_p99_with", p99With },
+            { "p99_ratio", p99Without > 0 ? QJsonValue(p99With / p99Without) : QJsonValue() },
+            { "runs", QJsonArray { without, with } } };
+    }
+
+    // Takes the database away as an outage does: the file gone, the server stopped. Empty
+    // when done, otherwise what went wrong.
+    QString takeDatabaseAway()
+    {
+        if (m_options.db == QLatin1String("sqlite"))
+            return m_database.moveFileAway(true) ? QString()
+                                                 : QStringLiteral("the file could not be moved");
+        if (m_options.db == QLatin1String("sqlserver")) {
+            m_database.stopStandIn();
+            return {};
+        }
+        return serverControl(QStringLiteral("stop"));
+    }
+
+    // Brings the database back; returns once it takes connections again.
+    QString bringDatabaseBack()
+    {
+        if (m_options.db == QLatin1String("sqlite"))
+            return m_database.moveFileAway(false)
+                ? QString()
+                : QStringLiteral("the file could not be moved back");
+        if (m_options.db == QLatin1String("sqlserver")) {
+            m_database.restartStandIn();
+            for (int i = 0; i < 500 && !m_database.standInListening(); ++i)
+                m_waiter.sleep(20);
+            return m_database.standInListening()
+                ? QString()
+                : QStringLiteral("the stand-in did not start again");
+        }
+        return serverControl(QStringLiteral("start"));
+    }
+
+    // The PostgreSQL server's control script (stop or start), run aside: it waits for the
+    // server.
+    QString serverControl(const QString &command)
+    {
+        const QString control
+            = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PIROLAN_PG_CONTROL"));
+        int code = -1;
+        runAside([&] { code = QProcess::execute(control, { command }); }, 120000);
+        return code == 0 ? QString()
+                         : QStringLiteral("%1 %2 ended with %3").arg(control, command).arg(code);
+    }
+
+    // A stream with both check boxes on and the outbox, during which the database goes away
+    // for the given time and comes back; then the outbox drains while readings keep coming.
+    QJsonObject outage(double outageSeconds)
+    {
+        const double leadSeconds = 3;
+        const double tailSeconds = m_options.quick ? 3 : 10;
+        const int baud = m_options.baud;
+        // Each reading deletes the oldest row: a window holding more rows than the run has
+        // readings keeps every reading in the table, so a reading stored twice is found
+        // there. Its rows hold -1, readings their line numbers from 0 on.
+        const qint64 windowRows = kWindowRows
+            + qint64(
+                physicalLinesPerSecond(baud) * (leadSeconds + outageSeconds + tailSeconds + 30));
+        constexpr double kWindowValue = -1;
+
+        // What the link reports around the outage, in main-thread time.
+        struct Watch
+        {
+            std::optional<BenchClock::time_point> awayAt, noticedAt, returningAt, backAt,
+                firstCommitAfterReturn, emptyAt;
+            qint64 committedAtReturn = 0;
+            qint64 committedAtEmpty = 0;
+            qint64 backlog = 0;
+            qint64 backlogPeak = 0;
+        } watch;
+        QTemporaryDir stateFolder;
+        const std::unique_ptr<Session> session
+            = linkedSession(baud, true, true, int(windowRows), stateFolder.path(), kWindowValue);
+        Session &s = *session;
+        QObject::connect(&s.link, &LinkController::backlogChanged, [&](qint64 waiting) {
+            watch.backlog = waiting;
+            watch.backlogPeak = std::max(watch.backlogPeak, waiting);
+            // Only delivery empties an outbox that filled during the outage.
+            if (waiting == 0 && watch.returningAt && !watch.emptyAt) {
+                watch.emptyAt = BenchClock::now();
+                watch.committedAtEmpty = s.committed;
+            }
+            m_waiter.poke();
+        });
+        QObject::connect(&s.link, &LinkController::readingsCommitted, [&] {
+            if (watch.returningAt && !watch.firstCommitAfterReturn)
+                watch.firstCommitAfterReturn = BenchClock::now();
+        });
+        QObject::connect(&s.link, &LinkController::failureNotice, [&] {
+            if (!watch.noticedAt)
+                watch.noticedAt = BenchClock::now();
+        });
+
+        bool writing = true;
+        std::unique_ptr<QThread> writer(QThread::create([&] { s.writer.run(baud, 1e9); }));
+        QObject::connect(writer.get(), &QThread::finished, writer.get(), [&] {
+            writing = false;
+            m_waiter.poke();
+        });
+        const auto start = BenchClock::now();
+        writer->start();
+        m_waiter.sleep(int(leadSeconds * 1000));
+
+        QStringList problems;
+        const auto noteProblem = [&](const QString &problem) {
+            if (!problem.isEmpty())
+                problems.append(problem);
+        };
+        noteProblem(takeDatabaseAway());
+        watch.awayAt = BenchClock::now();
+        m_waiter.sleep(int(outageSeconds * 1000));
+        watch.returningAt = BenchClock::now();
+        watch.committedAtReturn = s.committed;
+        noteProblem(bringDatabaseBack());
+        watch.backAt = BenchClock::now();
+        m_waiter.sleep(int(tailSeconds * 1000));
+        s.writer.stop();
+        m_waiter.until([&] { return !writing; }, 10000);
+        writer->wait();
+        const qint64 sent = s.writer.sentAt.size();
+
+        // The outbox empties once the link is back in touch (its next attempt may be up to
+        // half a minute away); the last readings follow their pause.
+        const bool noOutage = s.failureNotices == 0;
+        m_waiter.until(
+            [&] { return watch.emptyAt || (noOutage && !writing && watch.backlog == 0); }, 180000);
+        m_waiter.until(
+            [&] {
+                return std::count_if(s.committedAt.keyBegin(), s.committedAt.keyEnd(),
+                           [sent](qint64 seq) { return seq >= 0 && seq < sent; })
+                    >= sent;
+            },
+            10000);
+        const qint64 waitingAtEnd = s.link.backlog();
+        linkDown(s);
+
+        qint64 sentWhileAway = 0;
+        for (const BenchClock::time_point at : std::as_const(s.writer.sentAt)) {
+            if (at >= *watch.awayAt && at < *watch.backAt)
+                ++sentWhileAway;
+        }
+        const qint64 committedOfSent = std::count_if(s.committedAt.keyBegin(),
+            s.committedAt.keyEnd(), [sent](qint64 seq) { return seq >= 0 && seq < sent; });
+        m_database.reopen();
+        const BenchDatabase::TableCount table = m_database.tableCount();
+
+        const auto since = [](const std::optional<BenchClock::time_point> &from,
+                               const std::optional<BenchClock::time_point> &to) {
+            return from && to ? QJsonValue(msBetween(*from, *to)) : QJsonValue();
+        };
+        QJsonObject figures { { "db", m_options.db }, { "baud", baud },
+            { "outage_seconds", outageSeconds }, { "lead_seconds", leadSeconds },
+            { "tail_seconds", tailSeconds }, { "window_rows", windowRows }, { "lines_sent", sent },
+            { "lines_sent_while_away", sentWhileAway },
+            { "stream_seconds",
+                msBetween(start, s.writer.sentAt.isEmpty() ? start : s.writer.sentAt.last())
+                    / 1000.0 },
+            { "readings_committed", committedOfSent }, { "readings_lost", sent - committedOfSent },
+            { "readings_committed_twice", s.committedTwice }, { "lines_merged", s.merged },
+            { "table_rows", table.rows }, { "table_reading_rows", table.readingRows },
+            { "table_duplicate_rows", table.readingRows - table.readings },
+            { "table_readings_missing", sent - table.readings },
+            // Each reading's delete takes one row of the window: more or fewer went.
+            { "window_rows_deleted_minus_readings", windowRows - table.windowRows - sent },
+            { "failure_notices", s.failureNotices },
+            { "restored_logged", !s.restoredLines.isEmpty() },
+            { "restored_lines", QJsonArray::fromStringList(s.restoredLines) },
+            { "outage_noticed_ms", since(watch.awayAt, watch.noticedAt) },
+            { "backlog_peak", watch.backlogPeak }, { "backlog_at_end", waitingAtEnd },
+            { "return_ms", since(watch.returningAt, watch.backAt) },
+            { "return_to_first_commit_ms", since(watch.backAt, watch.firstCommitAfterReturn) },
+            { "return_to_empty_ms", since(watch.backAt, watch.emptyAt) },
+            { "unexpected_logs", s.unexpectedLogs },
+            { "problems", QJsonArray::fromStringList(problems + s.problems) } };
+        if (watch.emptyAt) {
+            const qint64 drained = watch.committedAtEmpty - watch.committedAtReturn;
+            figures["readings_committed_return_to_empty"] = drained;
+            const double ms = msBetween(*watch.backAt, *watch.emptyAt);
+            figures["drain_rows_per_second"]
+                = ms > 0 ? QJsonValue(drained * 1000.0 / ms) : QJsonValue();
+            if (watch.firstCommitAfterReturn) {
+                const double delivering = msBetween(*watch.firstCommitAfterReturn, *watch.emptyAt);
+                figures["drain_rows_per_second_once_delivering"]
+                    = delivering > 0 ? QJsonValue(drained * 1000.0 / delivering) : QJsonValue();
+            }
+        }
+        return figures;
     }
 
     // A meter's buffer of readings arriving at once, both check boxes on: how fast they are
@@ -780,16 +1081,12 @@ void printTargets(const QJsonObject &report)
         idle < 0.1 ? "met" : "MISSED");
 }
 
-void printTable(const QJsonObject &report)
+void printRuns(const QJsonArray &runs)
 {
-    const QJsonObject framing = report["framing"].toObject();
-    std::printf("Framing and splitting in memory: %.0f lines/s, %.1f MB/s (%lld lines)\n\n",
-        framing["lines_per_second"].toDouble(), framing["mb_per_second"].toDouble(),
-        qint64(framing["lines"].toDouble()));
     std::printf("%-22s %-10s %6s %5s %5s %7s %9s %7s %5s %6s %8s %8s %8s %8s %8s\n", "run", "db",
         "baud", "save", "del", "sent", "lines/s", "limit", "lost", "merged", "p50 ms", "p99 ms",
         "max ms", "backlog", "lag ms");
-    for (const QJsonValue &value : report["runs"].toArray()) {
+    for (const QJsonValue &value : runs) {
         const QJsonObject run = value.toObject();
         std::printf("%-22s %-10s %6d %5s %5s %7lld %9.1f %7.1f %5lld %6lld %8.1f %8.1f %8.1f %8lld "
                     "%8.1f\n",
@@ -807,6 +1104,15 @@ void printTable(const QJsonObject &report)
             std::printf("    round trips to the server per reading: %.3f\n",
                 run["round_trips_per_reading"].toDouble());
     }
+}
+
+void printTable(const QJsonObject &report)
+{
+    const QJsonObject framing = report["framing"].toObject();
+    std::printf("Framing and splitting in memory: %.0f lines/s, %.1f MB/s (%lld lines)\n\n",
+        framing["lines_per_second"].toDouble(), framing["mb_per_second"].toDouble(),
+        qint64(framing["lines"].toDouble()));
+    printRuns(report["runs"].toArray());
     if (report.contains("burst")) {
         const QJsonObject burst = report["burst"].toObject();
         std::printf("\nBurst of %lld readings at once, both on: %lld stored in %.0f ms, %.0f "
@@ -882,6 +1188,79 @@ void printTable(const QJsonObject &report)
     printTargets(report);
 }
 
+// A figure that may be missing (a step that never happened), in ms.
+QString msText(const QJsonValue &value)
+{
+    return value.isDouble() ? QStringLiteral("%1 ms").arg(value.toDouble(), 0, 'f', 0)
+                            : QStringLiteral("never");
+}
+
+void printOutage(const QJsonObject &report)
+{
+    const QJsonObject cost = report["outbox_cost"].toObject();
+    const QJsonArray runs = cost["runs"].toArray();
+    std::printf("The outbox on the live path: the paced run with both on, without it and with "
+                "it, %.0f s each\n",
+        runs.at(0).toObject()["seconds"].toDouble());
+    printRuns(runs);
+    const QJsonValue ratio = cost["p99_ratio"];
+    std::printf("  p99 without the outbox %.1f ms, with it %.1f ms: ratio %.2f\n",
+        cost["commit_ms_p99_without"].toDouble(), cost["commit_ms_p99_with"].toDouble(),
+        ratio.toDouble());
+
+    const QJsonObject o = report["outage"].toObject();
+    const QString db = o["db"].toString();
+    const char *how = db == QLatin1String("sqlite") ? "its file moved away and back"
+        : db == QLatin1String("postgresql")         ? "the server stopped and started again"
+                                                    : "the stand-in killed and started again";
+    const auto n = [&o](const char *key) { return qint64(o[QLatin1String(key)].toDouble()); };
+    std::printf("\nThe database away for %.0f s (%s), %d baud, both on, with the outbox:\n",
+        o["outage_seconds"].toDouble(), how, o["baud"].toInt());
+    std::printf("  sent %lld lines in %.1f s (%lld while the database was away); committed "
+                "%lld, lost %lld, committed twice %lld, merged %lld\n",
+        n("lines_sent"), o["stream_seconds"].toDouble(), n("lines_sent_while_away"),
+        n("readings_committed"), n("readings_lost"), n("readings_committed_twice"),
+        n("lines_merged"));
+    std::printf("  table: %lld rows of readings, %lld duplicate rows, %lld readings missing; "
+                "window rows deleted minus readings: %lld\n",
+        n("table_reading_rows"), n("table_duplicate_rows"), n("table_readings_missing"),
+        n("window_rows_deleted_minus_readings"));
+    const QJsonArray restored = o["restored_lines"].toArray();
+    std::printf("  outage noticed after %s; failure notices %lld; back-in-touch lines %lld%s%s\n",
+        qPrintable(msText(o["outage_noticed_ms"])), n("failure_notices"), qint64(restored.size()),
+        restored.isEmpty() ? "" : ": ",
+        restored.isEmpty() ? "" : qPrintable(restored.first().toString()));
+    std::printf("  outbox: at most %lld statements waiting, %lld at the end\n", n("backlog_peak"),
+        n("backlog_at_end"));
+    std::printf("  from the database being back (bringing it back took %s): first commit %s, "
+                "empty outbox %s\n",
+        qPrintable(msText(o["return_ms"])), qPrintable(msText(o["return_to_first_commit_ms"])),
+        qPrintable(msText(o["return_to_empty_ms"])));
+    if (o.contains("drain_rows_per_second"))
+        std::printf("  readings committed from then to the empty outbox: %lld, %.0f rows/s "
+                    "(%.0f rows/s from the first commit on) while live readings kept coming at "
+                    "%.0f lines/s\n",
+            n("readings_committed_return_to_empty"), o["drain_rows_per_second"].toDouble(),
+            o["drain_rows_per_second_once_delivering"].toDouble(),
+            physicalLinesPerSecond(o["baud"].toInt()));
+    for (const QJsonValue &problem : o["problems"].toArray())
+        std::printf("    problem: %s\n", qPrintable(problem.toString()));
+
+    std::printf("\nTargets:\n");
+    const auto target = [](const char *what, qint64 value, qint64 wanted) {
+        std::printf(
+            "  %-28s %6lld  (%lld)  %s\n", what, value, wanted, value == wanted ? "met" : "MISSED");
+    };
+    target("readings lost", n("readings_lost"), 0);
+    target("duplicate rows", n("table_duplicate_rows"), 0);
+    target("readings committed twice", n("readings_committed_twice"), 0);
+    target("failure notices", n("failure_notices"), 1);
+    target("back-in-touch lines", qint64(restored.size()), 1);
+    std::printf("  %-28s %6.2f  (<= %.1f)  %s\n", "p99 with / without outbox", ratio.toDouble(),
+        kOutboxCostTarget,
+        ratio.isDouble() && ratio.toDouble() <= kOutboxCostTarget ? "met" : "MISSED");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -901,7 +1280,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption user("user", "Login for --dsn.", "U");
     const QCommandLineOption passwordFile("password-file", "File holding the password.", "F");
     const QCommandLineOption json("json", "Print the figures as JSON.");
-    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json });
+    const QCommandLineOption outage("outage",
+        "Instead of the usual runs: the paced run with both on without and with the outbox, "
+        "then a stream during which the database is away for S seconds (PostgreSQL: through "
+        "the script in PIROLAN_PG_CONTROL).",
+        "S");
+    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json, outage });
     parser.process(app);
 
     Options options;
@@ -913,6 +1297,7 @@ int main(int argc, char *argv[])
     options.dsn = parser.value(dsn);
     options.user = parser.value(user);
     options.json = parser.isSet(json);
+    options.outage = parser.isSet(outage) ? parser.value(outage).toDouble() : 0;
     if (parser.isSet(passwordFile)) {
         QFile file(parser.value(passwordFile));
         if (file.open(QIODevice::ReadOnly))
@@ -930,6 +1315,17 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "--db postgresql needs --dsn, --user and --password-file\n");
         return 2;
     }
+    if (parser.isSet(outage) && options.outage <= 0) {
+        std::fprintf(stderr, "--outage must be positive\n");
+        return 2;
+    }
+    if (options.outage > 0 && options.db == QLatin1String("postgresql")
+        && qEnvironmentVariableIsEmpty("PIROLAN_PG_CONTROL")) {
+        std::fprintf(stderr,
+            "--outage with --db postgresql needs PIROLAN_PG_CONTROL, a script that stops and "
+            "starts the server (scripts/bench sets it)\n");
+        return 2;
+    }
 
     QJsonObject report;
     {
@@ -938,6 +1334,8 @@ int main(int argc, char *argv[])
     }
     if (options.json)
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Indented).constData());
+    else if (report.contains("outage"))
+        printOutage(report);
     else
         printTable(report);
     return 0;

@@ -66,6 +66,8 @@ qint64 PacedWriter::run(int baud, double seconds, int intervalMs)
         if (due > end)
             break;
         std::this_thread::sleep_until(due);
+        if (m_stop.exchange(false))
+            break;
         writeAll(bytes);
         sentAt.append(BenchClock::now());
         ++seq;

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
+
 // The meter's side of a pseudo-terminal: sends numbered lines of five readings, each line
 // leaving when the serial line's byte rate (baud / 10 with 8N1) would have finished it.
 // Runs on a thread of its own; read its records only once it has returned.
@@ -22,8 +24,10 @@ public:
     QString devicePath() const { return m_slave; }
 
     // Sends for the given time at the byte rate of baud, or one line per interval when
-    // intervalMs > 0. Blocks; returns the lines sent.
+    // intervalMs > 0, or until stop(). Blocks; returns the lines sent.
     qint64 run(int baud, double seconds, int intervalMs = 0);
+    // Ends the run in progress before its next line; from any thread.
+    void stop() { m_stop = true; }
     // Sends the given number of lines in one write, as a meter's buffer emptied at once.
     // Blocks; every line counts as sent when the write began.
     void burst(qint64 lines);
@@ -45,4 +49,5 @@ private:
 
     int m_master = -1;
     QString m_slave;
+    std::atomic<bool> m_stop = false;
 };

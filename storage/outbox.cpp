@@ -111,8 +111,7 @@ void Outbox::exec(const QString &statement) const
             QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
 }
 
-qint64 Outbox::append(
-    const std::vector<TemperatureTable::Statement> &statements, bool markInFlight)
+qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements, bool markInFlight)
 {
     if (!m_open)
         throw EDatabaseError(QStringLiteral("Очередь показаний %1 не открыта").arg(m_path));
@@ -150,24 +149,28 @@ qint64 Outbox::append(
     return before - m_count;
 }
 
-// Past the limit the oldest tenth goes, so trimming is rare and the file stops growing.
+// Past the limit the oldest tenth goes, so trimming is rare. The pages it frees are used
+// again, so the file stops growing.
 void Outbox::trim()
 {
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    QSqlQuery size(QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), "
-                                  "pragma_page_size()"),
-        db);
-    if (!size.next() || size.value(0).toLongLong() <= m_limitBytes || m_count == 0)
+    qint64 used = 0;
+    {
+        QSqlQuery size(QStringLiteral("SELECT (page_count - freelist_count) * page_size FROM "
+                                      "pragma_page_count(), pragma_freelist_count(), "
+                                      "pragma_page_size()"),
+            db);
+        used = size.next() ? size.value(0).toLongLong() : 0;
+    }
+    if (used <= m_limitBytes || m_count == 0)
         return;
     const qint64 drop = std::max<qint64>(1, m_count / 10);
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral(
         "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox ORDER BY id LIMIT ?)"));
     remove.addBindValue(drop);
-    if (!remove.exec())
-        return;
-    m_count -= remove.numRowsAffected();
-    exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (remove.exec())
+        m_count -= remove.numRowsAffected();
 }
 
 std::vector<Outbox::Entry> Outbox::head(std::size_t most) const
@@ -228,7 +231,8 @@ void Outbox::delivered(qint64 lastId)
 {
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    const auto durableAgain = qScopeGuard([this] { exec(QStringLiteral("PRAGMA synchronous=FULL")); });
+    const auto durableAgain
+        = qScopeGuard([this] { exec(QStringLiteral("PRAGMA synchronous=FULL")); });
     db.transaction();
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id <= ?"));

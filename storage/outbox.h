@@ -39,8 +39,8 @@ public:
     // Appends the statements in one durable transaction, and when asked marks them as the
     // batch now sent (see markInFlight) in the same write. Past the size limit the oldest
     // statements are dropped to make room; returns how many.
-    qint64 append(const std::vector<TemperatureTable::Statement> &statements,
-        bool markInFlight = false);
+    qint64 append(
+        const std::vector<TemperatureTable::Statement> &statements, bool markInFlight = false);
     // The id of the last statement appended.
     qint64 lastId() const { return m_lastId; }
     // The oldest statements, at most this many, in order.

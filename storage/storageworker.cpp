@@ -142,6 +142,7 @@ void StorageWorker::disconnectNow()
     }
     m_linked = false;
     m_outage = false;
+    m_lossTold = false;
     m_connection.close();
     emit disconnected();
 }
@@ -392,8 +393,9 @@ void StorageWorker::deliver()
         }
     }
     noteBacklog();
-    if (m_announceBack && !m_outage && m_outbox->count() == 0) {
-        m_announceBack = false;
+    if (m_lossTold && !m_outage && m_outbox->count() == 0) {
+        m_lossTold = false;
+        m_reconnectPauseMs = 1000;
         emit databaseBack(m_deliveredSinceLoss);
     }
 }
@@ -538,8 +540,10 @@ void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
 void StorageWorker::lose(const PirolanError &error)
 {
     m_connection.close();
-    if (!m_outage) {
-        m_outage = true;
+    m_outage = true;
+    // Told once until the outbox is delivered, however often the database comes and goes.
+    if (!m_lossTold) {
+        m_lossTold = true;
         m_deliveredSinceLoss = 0;
         m_reconnectPauseMs = 1000;
         emit databaseLost(error.kind(), error.message());
@@ -568,7 +572,6 @@ void StorageWorker::reconnect()
     }
     m_outage = false;
     m_checkInFlight = true;
-    m_announceBack = true;
     deliver();
 }
 

@@ -132,7 +132,7 @@ private:
     bool m_outage = false;
     bool m_checkInFlight = false;
     qint64 m_markedInFlight = 0; // marked when appended, so sending needs no second write
-    bool m_announceBack = false;
+    bool m_lossTold = false; // the outage was told, its end not yet
     qint64 m_deliveredSinceLoss = 0;
     qint64 m_lastBacklog = -1;
     int m_reconnectPauseMs = 1000;

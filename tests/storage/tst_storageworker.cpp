@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QTcpServer>
@@ -316,6 +317,8 @@ private slots:
     void batchInDoubtIsStoredOnce_data();
     void batchInDoubtIsStoredOnce();
     void refusedInABacklogIsSetAside();
+    void fullFileSystem_data();
+    void fullFileSystem();
     void changeRefusedWhileOpen();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
@@ -1337,6 +1340,77 @@ void tst_StorageWorker::refusedInABacklogIsSetAside()
             query.value(1).toString().contains("float"), qPrintable(query.value(1).toString()));
         QVERIFY(!query.next());
     });
+}
+
+void tst_StorageWorker::fullFileSystem_data()
+{
+    QTest::addColumn<QString>("full"); // "database" or "outbox"
+    QTest::newRow("the database's file system full") << "database";
+    QTest::newRow("the outbox's file system full") << "outbox";
+}
+
+// A file system that fills up: with the database's full, the readings wait in the outbox and
+// go out once there is room; with the outbox's full, the operator is told and the readings
+// go straight to the database.
+void tst_StorageWorker::fullFileSystem()
+{
+    QFETCH(QString, full);
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+        QSKIP("mounting a small file system needs root");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
+    const QString filler = mountPoint + QStringLiteral("/filler");
+    const auto fill = [&] {
+        QFile file(filler);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (file.write(block) == block.size() && file.flush()) { }
+    };
+
+    QString database = m_sqliteFile;
+    if (full == "database") {
+        database = mountPoint + QStringLiteral("/t.sqlite");
+        QVERIFY(QFile::copy(createSqliteFile(m_dir, "full.sqlite"), database));
+    }
+    const QString outbox = full == "outbox" ? mountPoint + QStringLiteral("/outbox.sqlite")
+                                            : m_dir.filePath(QStringLiteral("outbox-full.sqlite"));
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    const LoginInput login { database, "sa", "", false };
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.take().value(0).signal, "connected");
+
+    fill();
+    const QDateTime t0 = QDateTime::currentDateTime();
+    for (int i = 0; i < 10; ++i) {
+        storage.send(
+            [t0, i](StorageWorker &worker) { worker.store(t0.addMSecs(i), QString::number(i)); });
+        QTest::qWait(20);
+    }
+    QVERIFY(storage.settle());
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+        expected << QString::number(i);
+    if (full == "outbox") {
+        QCOMPARE(storage.recorder.count("outboxFailed"), 1);
+        QVERIFY2(storage.recorder.outcomes.first().message.contains(outbox),
+            qPrintable(storage.recorder.outcomes.first().message));
+        QCOMPARE(storage.recorder.committedT1(), expected);
+        QCOMPARE(storedValues("sqlite", database).size(), 10);
+        return;
+    }
+    QCOMPARE(storage.recorder.count("databaseLost"), 1);
+    QCOMPARE(storage.recorder.committedT1(), QStringList());
+    QTest::qWait(1500);
+    QFile::remove(filler);
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), expected, 20000);
+    QCOMPARE(storage.recorder.count("databaseBack"), 1);
+    QCOMPARE(storedValues("sqlite", database).size(), 10);
+    storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
+    QVERIFY(storage.settle());
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.
