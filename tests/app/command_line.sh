@@ -16,4 +16,10 @@ grep -q '^Pirolan [0-9]' <<<"$out" || fail "--version printed: $out"
 out=$(run --no-such-option 2>&1 >/dev/null); code=$?
 [ "$code" -eq 2 ] || fail "unknown option: exit code $code"
 grep -q 'no-such-option' <<<"$out" || fail "unknown option not named: $out"
-echo "--help, --version and a bad option behave without a display"
+grep -q -- '--state-dir' <<<"$(run --help 2>&1)" || fail "--help does not list --state-dir"
+for bad in "--outbox-limit lots" "--outbox-limit 0" "--state-dir="; do
+    out=$(run $bad 2>&1 >/dev/null); code=$?
+    [ "$code" -eq 2 ] || fail "$bad: exit code $code"
+    [ -n "$out" ] || fail "$bad: no message"
+done
+echo "--help, --version and bad options behave without a display"
