@@ -683,10 +683,20 @@ private:
     {
         const QString control
             = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PIROLAN_PG_CONTROL"));
-        int code = -1;
-        runAside([&] { code = QProcess::execute(control, { command }); }, 120000);
-        return code == 0 ? QString()
-                         : QStringLiteral("%1 %2 ended with %3").arg(control, command).arg(code);
+        bool done = false;
+        QString said;
+        runAside(
+            [&] {
+                // What it says stays out of the bench's own output.
+                QProcess process;
+                process.setProcessChannelMode(QProcess::MergedChannels);
+                process.start(control, { command });
+                done = process.waitForFinished(60000)
+                    && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+                said = QString::fromLocal8Bit(process.readAll()).simplified();
+            },
+            120000);
+        return done ? QString() : QStringLiteral("%1 %2 failed: %3").arg(control, command, said);
     }
 
     // A stream with both check boxes on and the outbox, during which the database goes away
@@ -752,9 +762,12 @@ private:
             if (!problem.isEmpty())
                 problems.append(problem);
         };
-        noteProblem(takeDatabaseAway());
+        // Away from the moment taking it away begins: a server stopping ends its connections
+        // first.
         watch.awayAt = BenchClock::now();
-        m_waiter.sleep(int(outageSeconds * 1000));
+        noteProblem(takeDatabaseAway());
+        const double takingAwayMs = msBetween(*watch.awayAt, BenchClock::now());
+        m_waiter.sleep(int(std::max(0.0, outageSeconds * 1000 - takingAwayMs)));
         watch.returningAt = BenchClock::now();
         watch.committedAtReturn = s.committed;
         noteProblem(bringDatabaseBack());
@@ -813,6 +826,7 @@ private:
             { "restored_lines", QJsonArray::fromStringList(s.restoredLines) },
             { "outage_noticed_ms", since(watch.awayAt, watch.noticedAt) },
             { "backlog_peak", watch.backlogPeak }, { "backlog_at_end", waitingAtEnd },
+            { "taking_away_ms", takingAwayMs },
             { "return_ms", since(watch.returningAt, watch.backAt) },
             { "return_to_first_commit_ms", since(watch.backAt, watch.firstCommitAfterReturn) },
             { "return_to_empty_ms", since(watch.backAt, watch.emptyAt) },
@@ -1232,9 +1246,10 @@ void printOutage(const QJsonObject &report)
         restored.isEmpty() ? "" : qPrintable(restored.first().toString()));
     std::printf("  outbox: at most %lld statements waiting, %lld at the end\n", n("backlog_peak"),
         n("backlog_at_end"));
-    std::printf("  from the database being back (bringing it back took %s): first commit %s, "
-                "empty outbox %s\n",
-        qPrintable(msText(o["return_ms"])), qPrintable(msText(o["return_to_first_commit_ms"])),
+    std::printf("  taking it away took %s, bringing it back %s; from its being back: first "
+                "commit %s, empty outbox %s\n",
+        qPrintable(msText(o["taking_away_ms"])), qPrintable(msText(o["return_ms"])),
+        qPrintable(msText(o["return_to_first_commit_ms"])),
         qPrintable(msText(o["return_to_empty_ms"])));
     if (o.contains("drain_rows_per_second"))
         std::printf("  readings committed from then to the empty outbox: %lld, %.0f rows/s "

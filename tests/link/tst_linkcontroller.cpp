@@ -562,6 +562,18 @@ void tst_LinkController::outageToldOnce()
     QCOMPARE(storedValues("sqlserver", m_file).size(), 10);
     // The one notice of the outage, and the one of the refused clear.
     QCOMPARE(record.failures.size(), 2);
+
+    // Stopped while readings wait: they are counted, kept, and go out at the next link.
+    m_stub->stop();
+    QVERIFY(pty.send("10 1 1 1 1\r11 1 1 1 1\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(link.backlog(), 2, 10000);
+    link.stop();
+    QTRY_COMPARE(link.state(), LinkController::State::Idle);
+    QCOMPARE(record.count(" : Не доставлено: 2, ждут в очереди до следующей связи"), 1);
+    QVERIFY(m_stub->restart());
+    linkUp(link, "sqlserver", pty);
+    QCOMPARE(record.count(" : В очереди с прошлого раза: 2, доставляются"), 1);
+    QTRY_COMPARE(storedValues("sqlserver", m_file).size(), 12);
     link.clearTable();
     QTRY_COMPARE(cleared.size(), 1);
     QCOMPARE(storedValues("sqlserver", m_file).size(), 0);

@@ -1158,7 +1158,7 @@ void tst_StorageWorker::outageLosesNothing()
         QSKIP("scripts/test gives the PostgreSQL server's control");
     const int outageMs = qEnvironmentVariableIntValue("PIROLAN_OUTAGE_MS") > 0
         ? qEnvironmentVariableIntValue("PIROLAN_OUTAGE_MS")
-        : 4000;
+        : 15000;
 
     StorageThread storage;
     const QString outbox = m_dir.filePath(
