@@ -122,7 +122,7 @@ void DatabaseConnection::open(const DatabaseTarget &target)
     close();
     m_connectionString = target.connectionString;
     m_password = target.password;
-    m_takesBatches = target.viaFreeTds;
+    m_batchDialect = target.batchDialect;
 
     if (!QSqlDatabase::isDriverAvailable(target.driver)) {
         const char *package
@@ -301,8 +301,8 @@ qint64 DatabaseConnection::rowsAt(const QString &time)
     query.setForwardOnly(true);
     const QString count = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = ");
     bool done = false;
-    if (m_takesBatches) {
-        done = query.exec(count + TemperatureTable::sqlServerLiteral(time));
+    if (takesBatches()) {
+        done = query.exec(count + TemperatureTable::literal(m_batchDialect, time));
     } else {
         query.prepare(count + QLatin1Char('?'));
         query.addBindValue(time);

@@ -39,8 +39,9 @@ public:
     // Sends a batch of statements as it stands, in one round trip, and reads every answer
     // to it, so an error in any of its statements is thrown.
     void executeBatch(const QString &text);
-    // Whether runs of statements go to this server as one batch (SQL Server, via FreeTDS).
-    bool takesBatches() const { return m_takesBatches; }
+    // Whether runs of statements go to this server as one batch of text, and in which form.
+    bool takesBatches() const { return m_batchDialect != TemperatureTable::BatchDialect::None; }
+    TemperatureTable::BatchDialect batchDialect() const { return m_batchDialect; }
 
     // What the last failure of a statement means for the statements waiting behind it.
     enum class Failure {
@@ -71,7 +72,7 @@ private:
     QString m_name;
     QString m_connectionString;
     QString m_password;
-    bool m_takesBatches = false;
+    TemperatureTable::BatchDialect m_batchDialect = TemperatureTable::BatchDialect::None;
     bool m_sqlite = false;
     QString m_file;
     quint64 m_fileIdentity = 0;

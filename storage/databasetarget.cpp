@@ -120,7 +120,10 @@ DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const OdbcDataSour
             continue;
         target.kind = DatabaseTarget::Kind::OdbcDataSource;
         const OdbcDialect dialect = dialectOfDriver(it.value());
-        target.viaFreeTds = dialect == OdbcDialect::FreeTds;
+        target.batchDialect = dialect == OdbcDialect::FreeTds
+            ? TemperatureTable::BatchDialect::SqlServer
+            : dialect == OdbcDialect::PsqlOdbc ? TemperatureTable::BatchDialect::PostgreSql
+                                               : TemperatureTable::BatchDialect::None;
         target.loginPart
             = input.integrated ? QString() : odbcLoginPart(dialect, input.login, input.password);
         // Qt's ODBC driver puts "DSN=" in front of the name itself, unless the text looks
@@ -137,7 +140,7 @@ DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const OdbcDataSour
 
     // SQL Server: host, host\instance (the SQL Server Browser tells the port), or host,port.
     target.kind = DatabaseTarget::Kind::SqlServer;
-    target.viaFreeTds = true;
+    target.batchDialect = TemperatureTable::BatchDialect::SqlServer;
     target.host = source.trimmed();
     if (const qsizetype comma = source.lastIndexOf(QLatin1Char(',')); comma > 0) {
         target.host = source.left(comma).trimmed();

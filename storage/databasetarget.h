@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "connectionstring.h"
+#include "temperaturetable.h"
 
 // Where a connection string leads, in the terms of Qt SQL.
 struct DatabaseTarget
@@ -27,8 +28,9 @@ struct DatabaseTarget
     // The connection string's login part, to compose it again once the instance's port is
     // known.
     QString loginPart;
-    // Statements go to the server through FreeTDS: a run of them is sent as one batch.
-    bool viaFreeTds = false;
+    // The server takes a run of statements as one batch of text (SQL Server through FreeTDS,
+    // PostgreSQL through psqlODBC).
+    TemperatureTable::BatchDialect batchDialect = TemperatureTable::BatchDialect::None;
 };
 
 // The registered name of the FreeTDS ODBC driver and the Debian package that brings it.

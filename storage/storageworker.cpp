@@ -200,7 +200,8 @@ std::size_t StorageWorker::runBatch(const std::vector<Request> &run, std::size_t
     bool sent = true;
     try {
         if (!statements.empty())
-            m_connection.executeBatch(TemperatureTable::sqlServerBatch(statements));
+            m_connection.executeBatch(
+                TemperatureTable::batchText(m_connection.batchDialect(), statements));
     } catch (const PirolanError &) {
         sent = false;
     }
@@ -300,7 +301,8 @@ void StorageWorker::execute(const Request &request)
     if (isNoReading(request))
         throw EDatabaseError(QStringLiteral("Поле T1 пусто, показание не записано"));
     if (m_connection.takesBatches()) {
-        m_connection.executeBatch(TemperatureTable::sqlServerBatch({ tableStatement(request) }));
+        m_connection.executeBatch(
+            TemperatureTable::batchText(m_connection.batchDialect(), { tableStatement(request) }));
         return;
     }
     if (request.kind == Request::Kind::DeleteOldest) {
@@ -482,7 +484,8 @@ void StorageWorker::sendTogether(const std::vector<Outbox::Entry> &entries)
         std::vector<TemperatureTable::Statement> statements;
         for (const Outbox::Entry &entry : entries)
             statements.push_back(entry.statement);
-        m_connection.executeBatch(TemperatureTable::sqlServerBatch(statements));
+        m_connection.executeBatch(
+            TemperatureTable::batchText(m_connection.batchDialect(), statements));
         return;
     }
     m_connection.beginTransaction();
@@ -499,7 +502,8 @@ void StorageWorker::sendTogether(const std::vector<Outbox::Entry> &entries)
 void StorageWorker::sendOne(const TemperatureTable::Statement &statement)
 {
     if (m_connection.takesBatches())
-        m_connection.executeBatch(TemperatureTable::sqlServerBatch({ statement }));
+        m_connection.executeBatch(
+            TemperatureTable::batchText(m_connection.batchDialect(), { statement }));
     else
         executeStatement(statement);
 }

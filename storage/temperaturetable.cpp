@@ -8,14 +8,17 @@ QString timeText(const QDateTime &moment)
     return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-QString sqlServerLiteral(const QString &text)
+QString literal(BatchDialect dialect, const QString &text)
 {
     QString inner = text;
+    if (dialect == BatchDialect::PostgreSql)
+        inner.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     inner.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QStringLiteral("N'") + inner + QLatin1Char('\'');
+    return (dialect == BatchDialect::PostgreSql ? QStringLiteral("E'") : QStringLiteral("N'"))
+        + inner + QLatin1Char('\'');
 }
 
-QString sqlServerBatch(const std::vector<Statement> &statements)
+QString batchText(BatchDialect dialect, const std::vector<Statement> &statements)
 {
     QString body;
     std::size_t rowsInInsert = 0;
@@ -34,12 +37,13 @@ QString sqlServerBatch(const std::vector<Statement> &statements)
             closeInsert();
         body += rowsInInsert == 0 ? QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES (")
                                   : QStringLiteral(",(");
-        body += sqlServerLiteral(statement.time) + QLatin1Char(',') + sqlServerLiteral(statement.t1)
+        body += literal(dialect, statement.time) + QLatin1Char(',') + literal(dialect, statement.t1)
             + QLatin1Char(')');
         ++rowsInInsert;
     }
     closeInsert();
-    if (statements.size() <= 1)
+    // PostgreSQL runs a query of several statements as one transaction by itself.
+    if (statements.size() <= 1 || dialect == BatchDialect::PostgreSql)
         return body;
     // NOCOUNT: one answer for the batch, not one per statement.
     return QStringLiteral("SET XACT_ABORT ON;\nSET NOCOUNT ON;\nBEGIN TRANSACTION;\n") + body

@@ -37,13 +37,18 @@ struct Statement
 // SQL Server takes at most this many rows in one INSERT … VALUES.
 inline constexpr std::size_t kMostRowsPerInsert = 1000;
 
-// The statements as one T-SQL batch, for one round trip to the server: neighbouring stores
-// become one multi-row INSERT, and more than one statement run in a transaction that any
-// error rolls back whole (XACT_ABORT). The values go as Unicode literals, quotes doubled, so
-// they reach the server exactly as received whatever the server's collation; the server
-// converts them to the column types as it converts parameters.
-QString sqlServerBatch(const std::vector<Statement> &statements);
-// A T-SQL Unicode string literal: N'…' with every quote doubled.
-QString sqlServerLiteral(const QString &text);
+// The servers that take a run of statements as one batch of text.
+enum class BatchDialect { None, SqlServer, PostgreSql };
+
+// The statements as one batch, for one round trip to the server: neighbouring stores become
+// one multi-row INSERT, and the whole batch is committed or undone together (SQL Server: a
+// transaction that any error rolls back, XACT_ABORT; PostgreSQL: the one transaction of a
+// query of several statements). The values go as string literals, quotes escaped, so they
+// reach the server exactly as received whatever its collation; the server converts them to
+// the column types as it converts parameters.
+QString batchText(BatchDialect dialect, const std::vector<Statement> &statements);
+// A string literal of the dialect: N'…' with quotes doubled (SQL Server), E'…' with
+// backslashes and quotes escaped (PostgreSQL, whatever standard_conforming_strings says).
+QString literal(BatchDialect dialect, const QString &text);
 
 } // namespace TemperatureTable

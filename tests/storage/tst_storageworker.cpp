@@ -531,6 +531,14 @@ void tst_StorageWorker::refusedReadingFailsAlone_data()
         // Refused before any statement: a lenient server would store it as 0.
         QTest::addRow("%s: empty T1", backend) << backend << ""
                                                << "EDatabaseError";
+        // Values travel as text the server converts: a reading cannot end its string early,
+        // with a quote or with a backslash before one.
+        QTest::addRow("%s: a quote that would end the string", backend)
+            << backend << "2'); DELETE FROM Темп; --"
+            << "EOleException";
+        QTest::addRow("%s: a backslash before the quote", backend)
+            << backend << "2\\'); DELETE FROM Темп; --"
+            << "EOleException";
     }
 }
 
