@@ -71,7 +71,7 @@ QString refusalCause(const DatabaseTarget &target, const QSqlError &error)
 QString odbcSqlState(const QSqlQuery &query)
 {
     const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "SQLHANDLE") != 0)
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
         return {};
     SQLHANDLE statement = *static_cast<SQLHANDLE const *>(handle.data());
     if (!statement)
@@ -280,32 +280,41 @@ DatabaseConnection::Failure DatabaseConnection::lastFailure()
             return Failure::Outage;
         }
     }
-    // SQLSTATE classes: 08 connection, HYT timeout, 57 the server going down; 22 data, 23
-    // constraints, 42 the statement; 40 a rolled-back transaction (deadlock), tried again.
+    // Only what the server says of the value itself sets a reading aside: SQLSTATE classes 22
+    // (data) and 23 (constraints), and SQL Server's own numbers for them, which FreeTDS may
+    // pass on as 37000 or 42000. A conflict (class 40) is tried again. Anything else (the
+    // connection, a timeout, the server going down, a table renamed, a right revoked, a full
+    // log or disk) keeps the readings and reconnects until the database is fit again.
+    static const QStringList valueRefusals { QStringLiteral("220"), QStringLiteral("232"),
+        QStringLiteral("241"), QStringLiteral("242"), QStringLiteral("245"), QStringLiteral("515"),
+        QStringLiteral("547"), QStringLiteral("2601"), QStringLiteral("2627"),
+        QStringLiteral("8114"), QStringLiteral("8115") };
     const QString cls = m_lastSqlState.left(2);
-    if (cls == QLatin1String("08") || cls == QLatin1String("57")
-        || m_lastSqlState.startsWith(QLatin1String("HYT")))
-        return Failure::Outage;
-    if (!answers())
-        return Failure::Outage;
-    if (cls == QLatin1String("22") || cls == QLatin1String("23") || cls == QLatin1String("42"))
-        return Failure::Refusal;
-    return Failure::Transient;
+    if (cls == QLatin1String("22") || cls == QLatin1String("23")
+        || (m_batchDialect == TemperatureTable::BatchDialect::SqlServer
+            && valueRefusals.contains(m_lastCode)))
+        return answers() ? Failure::Refusal : Failure::Outage;
+    if (cls == QLatin1String("40"))
+        return answers() ? Failure::Transient : Failure::Outage;
+    return Failure::Outage;
 }
 
-qint64 DatabaseConnection::rowsAt(const QString &time)
+qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
 {
     if (!isOpen())
         throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.setForwardOnly(true);
-    const QString count = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = ");
+    const QString count
+        = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = %1 AND Темп_Улица = %2");
     bool done = false;
     if (takesBatches()) {
-        done = query.exec(count + TemperatureTable::literal(m_batchDialect, time));
+        done = query.exec(count.arg(TemperatureTable::literal(m_batchDialect, time),
+            TemperatureTable::literal(m_batchDialect, t1)));
     } else {
-        query.prepare(count + QLatin1Char('?'));
+        query.prepare(count.arg(QStringLiteral("?"), QStringLiteral("?")));
         query.addBindValue(time);
+        query.addBindValue(t1);
         done = query.exec();
     }
     if (!done || !query.next())
@@ -372,7 +381,7 @@ QSqlQuery &DatabaseConnection::prepared(const QString &text)
     auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_name, false));
     query->setForwardOnly(true);
     if (!query->prepare(text))
-        throw EOleException(scrubbed(sqlErrorText(query->lastError())));
+        fail(*query);
     m_statements.emplace_back(text, std::move(query));
     return *m_statements.back().second;
 }

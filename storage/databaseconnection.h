@@ -53,8 +53,8 @@ public:
     // Whether the database is still the one opened: an SQLite file deleted or replaced since
     // would take writes that nobody ever reads.
     bool stillThere() const;
-    // How many rows hold this time (ISO text).
-    qint64 rowsAt(const QString &time);
+    // How many rows hold this time (ISO text) and this value (T1 as received).
+    qint64 rowsAt(const QString &time, const QString &t1);
 
     void beginTransaction();
     void commit();

@@ -95,7 +95,11 @@ QString sqlServerConnectionString(const DatabaseTarget &target, const QString &p
         + odbcValue(tds, server) + QLatin1Char(';')
         + (port.isEmpty() ? QString() : QStringLiteral("PORT=") + odbcValue(tds, port) + ';')
         + QStringLiteral("DATABASE=") + odbcValue(tds, kCatalog) + QLatin1Char(';')
-        + target.loginPart + QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;");
+        + target.loginPart
+        + QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;")
+        // A statement unanswered this long means a connection gone dead without a word:
+        // better an outage, with the readings kept on disk, than waiting for TCP to notice.
+        + QStringLiteral("Timeout=%1;").arg(kQueryTimeoutSeconds);
 }
 
 DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const OdbcDataSources &dataSources)

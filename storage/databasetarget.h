@@ -37,6 +37,7 @@ struct DatabaseTarget
 inline constexpr char kFreeTdsDriver[] = "FreeTDS";
 inline constexpr char kFreeTdsPackage[] = "tdsodbc";
 inline constexpr int kLoginTimeoutSeconds = 10;
+inline constexpr int kQueryTimeoutSeconds = 30;
 inline constexpr quint16 kSqlServerDefaultPort = 1433;
 
 // The database every login leads to.

@@ -149,23 +149,14 @@ qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements
     return before - m_count;
 }
 
-// Past the limit the oldest tenth goes, so trimming is rare. The pages it frees are used
-// again, so the file stops growing.
+// Past the limit the oldest tenth goes, so trimming is rare. The limit counts the statements
+// waiting, each at the size a reading takes in the file, and not what was set aside.
 void Outbox::trim()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    qint64 used = 0;
-    {
-        QSqlQuery size(QStringLiteral("SELECT (page_count - freelist_count) * page_size FROM "
-                                      "pragma_page_count(), pragma_freelist_count(), "
-                                      "pragma_page_size()"),
-            db);
-        used = size.next() ? size.value(0).toLongLong() : 0;
-    }
-    if (used <= m_limitBytes || m_count == 0)
+    if (m_count * kBytesPerStatement <= m_limitBytes)
         return;
     const qint64 drop = std::max<qint64>(1, m_count / 10);
-    QSqlQuery remove(db);
+    QSqlQuery remove(QSqlDatabase::database(m_name, false));
     remove.prepare(QStringLiteral(
         "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox ORDER BY id LIMIT ?)"));
     remove.addBindValue(drop);
@@ -184,7 +175,8 @@ std::vector<Outbox::Entry> Outbox::head(std::size_t most) const
         QStringLiteral("SELECT id, kind, time, t1, attempts FROM outbox ORDER BY id LIMIT ?"));
     query.addBindValue(qint64(most));
     if (!query.exec())
-        return entries;
+        throw EDatabaseError(
+            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
     while (query.next())
         entries.push_back(entryOf(query));
     return entries;
@@ -201,7 +193,8 @@ std::vector<Outbox::Entry> Outbox::upTo(qint64 id) const
         "SELECT id, kind, time, t1, attempts FROM outbox WHERE id <= ? ORDER BY id"));
     query.addBindValue(id);
     if (!query.exec())
-        return entries;
+        throw EDatabaseError(
+            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
     while (query.next())
         entries.push_back(entryOf(query));
     return entries;
@@ -232,7 +225,7 @@ void Outbox::delivered(qint64 lastId)
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     const auto durableAgain
-        = qScopeGuard([this] { exec(QStringLiteral("PRAGMA synchronous=FULL")); });
+        = qScopeGuard([&db] { QSqlQuery(QStringLiteral("PRAGMA synchronous=FULL"), db); });
     db.transaction();
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id <= ?"));
@@ -274,7 +267,9 @@ void Outbox::countAttempt(const Entry &entry)
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.prepare(QStringLiteral("UPDATE outbox SET attempts = attempts + 1 WHERE id = ?"));
     query.addBindValue(entry.id);
-    query.exec();
+    if (!query.exec())
+        throw EDatabaseError(
+            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
 }
 
 qint64 Outbox::setAsideCount() const

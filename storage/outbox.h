@@ -24,6 +24,8 @@ public:
 
     // About 10 million readings.
     static constexpr qint64 kDefaultLimitBytes = qint64(1) << 30;
+    // What a statement takes in the file, with its index and the write-ahead log's share.
+    static constexpr qint64 kBytesPerStatement = 100;
 
     Outbox(QString path, qint64 limitBytes = kDefaultLimitBytes);
     ~Outbox();

@@ -385,7 +385,13 @@ void StorageWorker::deliver()
         const std::size_t most = m_outbox->count() > qint64(kMostStatementsPerTransaction)
             ? kMostStatementsPerBacklogBatch
             : kMostStatementsPerTransaction;
-        const std::vector<Outbox::Entry> entries = m_outbox->head(most);
+        std::vector<Outbox::Entry> entries;
+        try {
+            entries = m_outbox->head(most);
+        } catch (const PirolanError &) {
+            waitForOutbox();
+            break;
+        }
         if (entries.empty() || !sendEntries(entries))
             break;
         // A long backlog goes out in turns, so new readings reach the outbox meanwhile.
@@ -403,28 +409,61 @@ void StorageWorker::deliver()
 }
 
 // The batch that was on its way when a link or a run ended is committed whole or not at
-// all. Its newest reading tells which: reading times are unique (each at least 1 ms after
-// the one before), so a row with that time is that reading.
+// all. Its newest reading tells which: a reading's time is at least 1 ms after the one before,
+// so a row with its time and its value is that reading.
 bool StorageWorker::settleInFlight()
 {
-    const qint64 last = m_outbox->inFlight();
-    if (last == 0)
-        return true;
-    const std::vector<Outbox::Entry> entries = m_outbox->upTo(last);
+    std::vector<Outbox::Entry> entries;
+    qint64 last = 0;
+    try {
+        last = m_outbox->inFlight();
+        if (last == 0)
+            return true;
+        entries = m_outbox->upTo(last);
+    } catch (const PirolanError &) {
+        return waitForOutbox();
+    }
     const auto newestStore = std::find_if(entries.rbegin(), entries.rend(),
         [](const auto &e) { return e.statement.kind == TemperatureTable::Statement::Kind::Store; });
-    if (newestStore == entries.rend())
-        return true; // only deletes: sent again
-    try {
-        if (m_connection.rowsAt(newestStore->statement.time) == 0)
-            return true; // not committed: it goes again, as the outbox's head
-        m_outbox->delivered(last);
-    } catch (const PirolanError &error) {
-        lose(error);
-        return false;
+    bool committed = false;
+    if (newestStore == entries.rend()) {
+        // Only deletes of the oldest row: nothing tells whether they ran. Sending them again
+        // could delete a reading; not sending them at worst leaves the window a row larger.
+        committed = true;
+    } else {
+        try {
+            committed
+                = m_connection.rowsAt(newestStore->statement.time, newestStore->statement.t1) > 0;
+        } catch (const PirolanError &error) {
+            lose(error);
+            return false;
+        }
     }
+    if (!committed)
+        return true; // it goes again, as the outbox's head
+    if (!leaveOutbox(last))
+        return false;
     emitCommitted(entries);
     return true;
+}
+
+// The outbox's own writes failed (its disk, a lock held by someone reading it): delivery
+// pauses, and whatever was sent is looked up again before anything goes out.
+bool StorageWorker::waitForOutbox()
+{
+    m_checkInFlight = true;
+    m_retryTimer->start();
+    return false;
+}
+
+bool StorageWorker::leaveOutbox(qint64 lastId)
+{
+    try {
+        m_outbox->delivered(lastId);
+        return true;
+    } catch (const PirolanError &) {
+        return waitForOutbox();
+    }
 }
 
 bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
@@ -433,43 +472,59 @@ bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
         if (m_markedInFlight != entries.back().id)
             m_outbox->markInFlight(entries.back().id);
         m_markedInFlight = 0;
+    } catch (const PirolanError &) {
+        return waitForOutbox();
+    }
+    try {
         sendTogether(entries);
-        m_outbox->delivered(entries.back().id);
-        emitCommitted(entries);
-        return true;
     } catch (const PirolanError &error) {
         if (m_connection.lastFailure() == DatabaseConnection::Failure::Outage) {
             lose(error);
             return false;
         }
+        return sendOneByOne(entries);
     }
-    // Refused: one by one, so only the statement at fault is set aside.
+    // Committed: whatever happens to the outbox now, nothing here sends these again.
+    if (!leaveOutbox(entries.back().id))
+        return false;
+    emitCommitted(entries);
+    return true;
+}
+
+// A refused batch goes again statement by statement, so only the one at fault is set aside.
+bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
+{
     for (const Outbox::Entry &entry : entries) {
         try {
             m_outbox->markInFlight(entry.id);
+        } catch (const PirolanError &) {
+            return waitForOutbox();
+        }
+        try {
             sendOne(entry.statement);
-            m_outbox->delivered(entry.id);
-            emitCommitted({ entry });
-            continue;
         } catch (const PirolanError &error) {
             const DatabaseConnection::Failure failure = m_connection.lastFailure();
             if (failure == DatabaseConnection::Failure::Outage) {
                 lose(error);
                 return false;
             }
-            if (failure == DatabaseConnection::Failure::Transient
-                && entry.attempts + 1 < kMostAttempts) {
-                m_outbox->countAttempt(entry);
-                m_retryTimer->start();
-                return false;
-            }
             try {
+                if (failure == DatabaseConnection::Failure::Transient
+                    && entry.attempts + 1 < kMostAttempts) {
+                    m_outbox->countAttempt(entry);
+                    m_retryTimer->start();
+                    return false;
+                }
                 m_outbox->setAside(entry, error.kind() + QStringLiteral(" - ") + error.message());
             } catch (const PirolanError &) {
-                return false;
+                return waitForOutbox();
             }
             reportRefused(entry.statement, error);
+            continue;
         }
+        if (!leaveOutbox(entry.id))
+            return false;
+        emitCommitted({ entry });
     }
     return true;
 }

@@ -111,6 +111,9 @@ private:
     void deliver();
     bool settleInFlight();
     bool sendEntries(const std::vector<Outbox::Entry> &entries);
+    bool sendOneByOne(const std::vector<Outbox::Entry> &entries);
+    bool waitForOutbox();
+    bool leaveOutbox(qint64 lastId);
     void sendTogether(const std::vector<Outbox::Entry> &entries);
     void sendOne(const TemperatureTable::Statement &statement);
     void executeStatement(const TemperatureTable::Statement &statement);

@@ -31,7 +31,7 @@ void tst_DatabaseTarget::resolve_data()
     const int dsn = int(DatabaseTarget::Kind::OdbcDataSource);
     const int mssql = int(DatabaseTarget::Kind::SqlServer);
     const QString timeout = "SQL_ATTR_LOGIN_TIMEOUT=10";
-    const QString tail = "TDS_Version=7.4;ClientCharset=UTF-8;";
+    const QString tail = "TDS_Version=7.4;ClientCharset=UTF-8;Timeout=30;";
 
     QTest::newRow("path: SQLite file") << "/var/lib/pirolan/t.sqlite"
                                        << "pw" << false << sqlite << "QSQLITE"

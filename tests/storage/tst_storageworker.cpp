@@ -316,6 +316,7 @@ private slots:
     void outageLosesNothing();
     void batchInDoubtIsStoredOnce_data();
     void batchInDoubtIsStoredOnce();
+    void refusedInABacklogIsSetAside_data();
     void refusedInABacklogIsSetAside();
     void fullFileSystem_data();
     void fullFileSystem();
@@ -1311,41 +1312,43 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 2, 10, 11, 12 }));
 }
 
-// A value the server refuses, in the middle of a backlog, is set aside alone: the readings
-// behind it go on, and it waits in the outbox file's quarantine with the reason.
+void tst_StorageWorker::refusedInABacklogIsSetAside_data()
+{
+    backends();
+}
+
+// A value the server refuses, in the middle of a batch, is set aside alone: the readings
+// around it go on, and it waits in the outbox file's quarantine with the reason. Nothing
+// else is taken for a refusal.
 void tst_StorageWorker::refusedInABacklogIsSetAside()
 {
-    m_stub = std::make_unique<TdsStub>(m_dir);
-    QVERIFY(m_stub->started());
-    m_sqliteFile = m_stub->databaseFile();
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
     StorageThread storage;
     const QString path = m_dir.filePath(
         QStringLiteral("outbox-%1.sqlite").arg(QRandomGenerator::global()->generate()));
     storage.send([path](StorageWorker &worker) { worker.useOutbox(path); });
-    QVERIFY(connectTo(storage, "sqlserver"));
+    QVERIFY(connectTo(storage, backend));
 
-    m_stub->stop();
     const QDateTime t0 = QDateTime::currentDateTime();
     const QStringList texts { "1", "2", "abc", "4", "5" };
+    QVERIFY(storage.hold());
     for (int i = 0; i < texts.size(); ++i) {
         const QString t1 = texts[i];
         storage.send([t0, i, t1](StorageWorker &worker) { worker.store(t0.addMSecs(i), t1); });
     }
-    QVERIFY(storage.settle());
-    QCOMPARE(storage.recorder.count("databaseLost"), 1);
-    QCOMPARE(storage.recorder.backlog, 5);
-    QVERIFY(m_stub->restart());
-
-    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.count("databaseBack"), 1, 15000);
-    QCOMPARE(storage.recorder.committedT1(), (QStringList { "1", "2", "4", "5" }));
+    storage.release();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        storage.recorder.committedT1(), (QStringList { "1", "2", "4", "5" }), 15000);
     QCOMPARE(storage.recorder.count("storeFailed"), 1);
-    QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), (QList<double> { 1, 2, 4, 5 }));
+    QCOMPARE(storage.recorder.count("databaseLost"), 0);
+    QCOMPARE(storage.recorder.backlog, 0);
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 1, 2, 4, 5 }));
     withTestConnection("sqlite", path, [](QSqlDatabase &db) {
         QSqlQuery query(QStringLiteral("SELECT t1, reason FROM quarantine"), db);
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), "abc");
-        QVERIFY2(
-            query.value(1).toString().contains("float"), qPrintable(query.value(1).toString()));
+        QVERIFY(!query.value(1).toString().isEmpty());
         QVERIFY(!query.next());
     });
 }
