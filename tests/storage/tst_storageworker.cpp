@@ -1245,10 +1245,15 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<bool>("committed"); // whether the batch in doubt reached the table
+    QTest::addColumn<bool>("deletesOnly"); // a batch of a lone "Delete Cir"
     for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
-        QTest::addRow("%s: batch committed before the crash", backend) << backend << true;
-        QTest::addRow("%s: batch not committed", backend) << backend << false;
+        QTest::addRow("%s: batch committed before the crash", backend) << backend << true << false;
+        QTest::addRow("%s: batch not committed", backend) << backend << false << false;
     }
+    // Nothing tells whether a lone delete ran: it is not sent again, so it never deletes a
+    // reading twice; at worst the window keeps a row more.
+    QTest::newRow("sqlite: lone delete committed") << "sqlite" << true << true;
+    QTest::newRow("sqlite: lone delete not committed") << "sqlite" << false << true;
 }
 
 // The process ended (a power cut, kill -9) after it sent a batch and before it knew the
@@ -1257,6 +1262,7 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
 {
     QFETCH(QString, backend);
     QFETCH(bool, committed);
+    QFETCH(bool, deletesOnly);
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
     emptyTable(backend, m_sqliteFile);
 
@@ -1287,15 +1293,23 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     {
         Outbox left(path);
         left.open();
-        left.append({ store(10), { Kind::DeleteOldest }, store(11), { Kind::DeleteOldest } });
+        if (deletesOnly) {
+            left.append({ { Kind::DeleteOldest } }, true);
+        } else {
+            left.append({ store(10), { Kind::DeleteOldest }, store(11), { Kind::DeleteOldest } });
+            left.markInFlight(4);
+        }
         left.append({ store(12) });
-        left.markInFlight(4);
     }
-    if (committed) {
+    if (committed && !deletesOnly) {
         insert(t0.addSecs(10), 10);
         insert(t0.addSecs(11), 11);
+    }
+    if (committed) {
         withTestConnection(backend, m_sqliteFile, [&](QSqlDatabase &db) {
-            QSqlQuery(QStringLiteral("DELETE FROM Темп WHERE Темп_Улица < 2"), db);
+            QSqlQuery(deletesOnly ? QStringLiteral("DELETE FROM Темп WHERE Темп_Улица = 0")
+                                  : QStringLiteral("DELETE FROM Темп WHERE Темп_Улица < 2"),
+                db);
         });
     }
 
@@ -1305,9 +1319,15 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
     QVERIFY(storage.settle());
     QCOMPARE(storage.recorder.outcomes.value(1).signal, "leftoverFound");
+    QCOMPARE(storage.recorder.backlog, 0);
+    if (deletesOnly) {
+        QCOMPARE(storage.recorder.committedT1(), QStringList { "12" });
+        QCOMPARE(values(tableRows(backend, m_sqliteFile)),
+            committed ? (QList<double> { 1, 2, 12 }) : (QList<double> { 0, 1, 2, 12 }));
+        return;
+    }
     QCOMPARE(storage.recorder.outcomes.value(1).attempt, quint64(5));
     QCOMPARE(storage.recorder.committedT1(), (QStringList { "10", "11", "12" }));
-    QCOMPARE(storage.recorder.backlog, 0);
     // The window kept its three rows: the deletes ran once.
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 2, 10, 11, 12 }));
 }
