@@ -142,6 +142,8 @@ void TMainForm::buildControls()
         new QPushButton(QStringLiteral("Clear table"), this), "btnClear", { 3, 226, 174, 31 });
     Memo1 = place(new QPlainTextEdit(this), "Memo1", { 0, 276, 313, 131 });
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window keeps the latest lines; the event log file keeps them all.
+    Memo1->setMaximumBlockCount(kLogLinesShown);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     StatusBar1 = place(new QStatusBar(this), "StatusBar1", { 0, 413, 317, 19 });
@@ -205,8 +207,11 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
     m_tray->AddTrayIcon();
     if (options.server)
         Edit1->setText(*options.server);
-    if (options.stateDirectory)
+    if (options.stateDirectory) {
         m_link->setStateDirectory(*options.stateDirectory, options.outboxLimitBytes);
+        m_eventLog = std::make_unique<EventLogFile>(
+            *options.stateDirectory + QStringLiteral("/events.log"));
+    }
     try {
         QStringList ports = options.ports;
         ports.append(listPorts());
@@ -326,6 +331,8 @@ void TMainForm::LogLine(const QString &suffix)
 
 void TMainForm::appendLogLine(const QString &line)
 {
+    if (m_eventLog)
+        m_eventLog->append(line);
     Memo1->appendPlainText(line);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }

@@ -4,9 +4,12 @@
 #include "portlist.h"
 #include "startoptions.h"
 
+#include <eventlogfile.h>
 #include <linkcontroller.h>
 
 #include <QWidget>
+
+#include <memory>
 
 class LedRound;
 class WindowTray;
@@ -26,6 +29,9 @@ class TMainForm : public QWidget
 {
     Q_OBJECT
 public:
+    // The lines the window's log keeps; older ones are in the event log file.
+    static constexpr int kLogLinesShown = 10000;
+
     explicit TMainForm(const StartOptions &options = {}, PortLister listPorts = systemSerialPorts,
         QWidget *parent = nullptr);
     ~TMainForm() override;
@@ -104,5 +110,6 @@ private:
     QList<QLabel *> m_statusPanels;
     QList<QLabel *> m_valueLabels;
     QString m_panelBeforeConnecting;
+    std::unique_ptr<EventLogFile> m_eventLog;
     bool m_centred = false;
 };

@@ -82,6 +82,7 @@ private slots:
     void clearTable();
     void startCommand_data();
     void startCommand();
+    void logKeptOnDiskAndBounded();
 };
 
 void tst_TMainForm::controls_data()
@@ -484,6 +485,28 @@ void tst_TMainForm::startCommand()
     QCOMPARE(command.options.ports, ports);
     QCOMPARE(command.qtArguments, QStringList { "pirolan" } + qtArguments);
     QCOMPARE(command.options.server.has_value(), arguments.contains("--server"));
+}
+
+// Every line of the window's log is also kept in the state folder's event log; the window
+// itself keeps only the latest lines, so a failure repeated for hours cannot grow it without end.
+void tst_TMainForm::logKeptOnDiskAndBounded()
+{
+    QTemporaryDir state;
+    StartOptions options;
+    options.stateDirectory = state.path();
+    TMainForm form(options, noPorts);
+    const int lines = TMainForm::kLogLinesShown + 50;
+    for (int i = 0; i < lines; ++i)
+        form.LogLine(QStringLiteral(" : строка %1").arg(i));
+    QCOMPARE(form.Memo1->blockCount(), TMainForm::kLogLinesShown);
+    QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : строка %1").arg(lines - 1)));
+    QVERIFY(!form.Memo1->toPlainText().contains(QStringLiteral(" : строка 49\n")));
+
+    QFile file(state.filePath("events.log"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList kept = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(kept.size(), lines);
+    QVERIFY(kept.first().endsWith(QStringLiteral(" : строка 0")));
 }
 
 QTEST_MAIN(tst_TMainForm)
