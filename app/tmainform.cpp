@@ -92,6 +92,11 @@ void TMainForm::showLink()
     connect(m_link.get(), &LinkController::failureNotice, this, &TMainForm::showFailureNotice);
     connect(m_link.get(), &LinkController::valuesShown, this, &TMainForm::showValues);
     connect(m_link.get(), &LinkController::clockTicked, this, &TMainForm::Timer1Timer);
+    connect(m_link.get(), &LinkController::stalenessChanged, this, [this] {
+        colourValues();
+        if (m_link->state() == LinkController::State::Linked)
+            setStatusPanelText(0, linkStatusText());
+    });
     connect(m_link.get(), &LinkController::portOpenChanged, this, [this](bool open) {
         LedConnect->setActive(open && m_link->state() == LinkController::State::Linked);
     });
@@ -294,6 +299,9 @@ void TMainForm::showState(LinkController::State state)
         setStatusPanelText(0, connecting);
     } else if (statusPanelText(0) == connecting) {
         setStatusPanelText(0, m_panelBeforeConnecting);
+    } else if (state == State::Idle) {
+        // After Stop the clock's last words would say the link is fine.
+        setStatusPanelText(0, QStringLiteral("Нет связи"));
     }
     LedConnect->setActive(state == State::Linked && m_link->portOpen());
     btnConnect->setEnabled(state == State::Idle);
@@ -303,6 +311,8 @@ void TMainForm::showState(LinkController::State state)
 // while it is not.
 QString TMainForm::linkStatusText() const
 {
+    if (m_link->readingsStale())
+        return QStringLiteral("Нет данных %1 с").arg(m_link->silentSeconds());
     const qint64 waiting = m_link->backlog();
     return waiting > 0 ? QStringLiteral("В очереди: %1").arg(waiting) : QStringLiteral("Связь ОК!");
 }
@@ -314,6 +324,21 @@ void TMainForm::Timer1Timer(const QDateTime &now)
     setStatusPanelText(2, longTimeText(now.time()));
 }
 
+// Stale readings are grey; a value that is not a number is shown as it came, in red.
+void TMainForm::colourValues()
+{
+    for (QLabel *label : std::as_const(m_valueLabels)) {
+        bool number = false;
+        label->text().trimmed().toDouble(&number);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText,
+            m_link->readingsStale()                 ? QColor(Qt::gray)
+                : number || label->text().isEmpty() ? this->palette().color(QPalette::WindowText)
+                                                    : QColor(Qt::red));
+        label->setPalette(palette);
+    }
+}
+
 void TMainForm::showValues(const QStringList &values)
 {
     for (qsizetype i = 0; i < m_valueLabels.size() && i < values.size(); ++i) {
@@ -322,6 +347,7 @@ void TMainForm::showValues(const QStringList &values)
         // Wide readings ("-12.75") grow the label to the right instead of being cut.
         label->resize(std::max(46, label->sizeHint().width()), label->height());
     }
+    colourValues();
 }
 
 void TMainForm::LogLine(const QString &suffix)

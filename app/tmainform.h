@@ -99,6 +99,7 @@ private:
     void FormClose();
     void Timer1Timer(const QDateTime &now);
     QString linkStatusText() const;
+    void colourValues();
     void showValues(const QStringList &values);
     void showState(LinkController::State state);
     void appendLogLine(const QString &line);

@@ -502,7 +502,9 @@ private:
         QObject::connect(link, &LinkController::logLine, [s](const QString &line) {
             // Connecting and disconnecting say so in the log; anything else is a problem.
             if (line.endsWith(QStringLiteral("Соединение MSSQL ОК!"))
-                || line.endsWith(QStringLiteral("Отключение от базы!")))
+                || line.endsWith(QStringLiteral("Отключение от базы!"))
+                || line.endsWith(QStringLiteral("Нет данных от прибора"))
+                || line.endsWith(QStringLiteral("Данные снова поступают")))
                 return;
             if (line.contains(QStringLiteral("Связь с базой восстановлена"))) {
                 s->restoredLines.append(line);

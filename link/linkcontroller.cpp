@@ -41,8 +41,8 @@ LinkController::LinkController(QObject *parent)
     wireStorage();
     m_clock.setObjectName(QStringLiteral("Timer1"));
     m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this,
-        [this] { emit clockTicked(QDateTime::currentDateTime()); });
+    connect(&m_clock, &QTimer::timeout, this, &LinkController::onClockTick);
+    m_steady.start();
     m_storageThread.start();
     m_readerThread.start();
 }
@@ -78,7 +78,7 @@ void LinkController::wireReader()
         m_reader, &SerialReader::rateRefused, this,
         [this](const QString &message) { emit commandFailed(QStringLiteral("EComPort"), message); },
         Qt::QueuedConnection);
-    connect(m_reader, &SerialReader::valuesShown, this, &LinkController::valuesShown,
+    connect(m_reader, &SerialReader::valuesShown, this, &LinkController::onValuesShown,
         Qt::QueuedConnection);
     connect(m_reader, &SerialReader::logged, this, &LinkController::log, Qt::QueuedConnection);
     connect(
@@ -230,8 +230,40 @@ void LinkController::onOpened()
     if (m_state != State::Connecting)
         return; // abandoned: the close queued behind the open closes the port again
     setState(State::Linked);
+    m_staleness.start(m_steady.elapsed());
+    m_stale = false;
     m_clock.start();
     emit clockTicked(QDateTime::currentDateTime());
+}
+
+void LinkController::onValuesShown(const QStringList &values)
+{
+    m_staleness.lineCompleted(m_steady.elapsed());
+    setStale(false);
+    emit valuesShown(values);
+}
+
+// The status clock, every second while linked; it is also when silence is noticed.
+void LinkController::onClockTick()
+{
+    if (m_state == State::Linked && m_staleness.isStale(m_steady.elapsed()))
+        setStale(true);
+    emit clockTicked(QDateTime::currentDateTime());
+}
+
+void LinkController::setStale(bool stale)
+{
+    if (stale == m_stale)
+        return;
+    m_stale = stale;
+    log(stale ? QStringLiteral(" : Нет данных от прибора")
+              : QStringLiteral(" : Данные снова поступают"));
+    emit stalenessChanged(stale);
+}
+
+qint64 LinkController::silentSeconds() const
+{
+    return m_staleness.silenceMs(m_steady.elapsed()) / 1000;
 }
 
 void LinkController::onOpenFailed(const QString &message)
@@ -252,6 +284,11 @@ void LinkController::stop()
     case State::Linked:
         setState(State::Stopping);
         m_clock.stop();
+        // Nothing is expected of the meter any more: its readings are not called stale.
+        if (m_stale) {
+            m_stale = false;
+            emit stalenessChanged(false);
+        }
         onReader([](SerialReader &reader) { reader.close(); });
         return;
     case State::Connecting:

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "stalenesswatch.h"
+
 #include <connectionstring.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
@@ -53,6 +56,10 @@ public:
     qint64 backlog() const { return m_backlog; }
     // Whether the port is open right now: a linked meter that went away is waited for.
     bool portOpen() const { return m_portOpen; }
+    // Linked, and no line for longer than the meter's pace allows (StalenessWatch).
+    bool readingsStale() const { return m_stale; }
+    // Seconds since the last line completed (or the link began).
+    qint64 silentSeconds() const;
 
     State state() const { return m_state; }
     qint32 baudRate() const { return m_baudRate; }
@@ -85,6 +92,8 @@ signals:
     void backlogChanged(qint64 waiting);
     // The port opened or closed: by the link, or the meter going away and coming back.
     void portOpenChanged(bool open);
+    // The readings shown turned stale, or live again.
+    void stalenessChanged(bool stale);
 
 private:
     template <typename Work> void onReader(Work work);
@@ -101,6 +110,9 @@ private:
     void onDisconnected();
     void log(const QString &suffix);
     void notifyFailure(const QString &suffix);
+    void onValuesShown(const QStringList &values);
+    void onClockTick();
+    void setStale(bool stale);
 
     QThread m_readerThread;
     QThread m_storageThread;
@@ -114,4 +126,7 @@ private:
     bool m_disconnectRequested = false;
     qint64 m_backlog = 0;
     bool m_portOpen = false;
+    QElapsedTimer m_steady;
+    StalenessWatch m_staleness;
+    bool m_stale = false;
 };

@@ -83,6 +83,7 @@ private slots:
     void startCommand_data();
     void startCommand();
     void logKeptOnDiskAndBounded();
+    void staleReadingsTellThemselves();
 };
 
 void tst_TMainForm::controls_data()
@@ -374,8 +375,8 @@ void tst_TMainForm::linkShownInTheWindow()
     QTRY_VERIFY(form.btnConnect->isEnabled());
     QVERIFY(!form.LedConnect->Active());
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Отключение от базы!")));
-    // The status bar keeps what the clock last wrote.
-    QCOMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
+    // Not what the clock last wrote: the link is gone.
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Нет связи"));
 }
 
 // Against a server that never answers the login the window says it is connecting, keeps
@@ -507,6 +508,45 @@ void tst_TMainForm::logKeptOnDiskAndBounded()
     const QStringList kept = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(kept.size(), lines);
     QVERIFY(kept.first().endsWith(QStringLiteral(" : строка 0")));
+}
+
+// A meter that falls silent: after 5 s the readings turn grey and the status bar counts the
+// silence; the next line brings them back. A value that is not a number shows in red.
+void tst_TMainForm::staleReadingsTellThemselves()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    StartOptions options;
+    options.ports = { pty.slave() };
+    options.server = TestDatabase::createSqliteFile(dir);
+    TMainForm form(options, noPorts);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.btnConnect->click();
+    QTRY_VERIFY(form.LedConnect->Active());
+    QVERIFY(pty.send("1.5 2.5 x 4.5 5.5\r"));
+    QTRY_COMPARE(form.Label7->text(), QStringLiteral("5.5"));
+    const auto colour = [](QLabel *label) { return label->palette().color(QPalette::WindowText); };
+    const QColor normal = colour(form.Label2);
+    QCOMPARE(colour(form.Label5), QColor(Qt::red));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        form.statusPanelText(0).startsWith(QStringLiteral("Нет данных ")), 8000);
+    QVERIFY(form.statusPanelText(0).endsWith(QStringLiteral(" с")));
+    QCOMPARE(colour(form.Label2), QColor(Qt::gray));
+    QCOMPARE(colour(form.Label5), QColor(Qt::gray));
+    QTest::qWait(1100);
+    const auto count
+        = [&](const QString &suffix) { return form.Memo1->toPlainText().count(suffix); };
+    QCOMPARE(count(QStringLiteral(" : Нет данных от прибора")), 1);
+
+    QVERIFY(pty.send("2 2 2 2 2\r"));
+    QTRY_COMPARE(count(QStringLiteral(" : Данные снова поступают")), 1);
+    QCOMPARE(colour(form.Label2), normal);
+    QCOMPARE(colour(form.Label5), normal);
+    QTRY_COMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
+    form.Button1->click();
+    QTRY_VERIFY(form.btnConnect->isEnabled());
 }
 
 QTEST_MAIN(tst_TMainForm)
