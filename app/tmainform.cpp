@@ -220,12 +220,12 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
     try {
         QStringList ports = options.ports;
         ports.append(listPorts());
-        cbPort->addItems(ports);
+        addPorts(ports);
         cbPort->setCurrentIndex(cbPort->count() > 0 ? 0 : -1);
         cbBaudRate->setCurrentIndex(kDefaultBaudIndex);
     } catch (const PirolanError &error) {
         // The window still opens; only the two lists stay without a selection.
-        cbPort->addItems(options.ports);
+        addPorts(options.ports);
         cbPort->setCurrentIndex(-1);
         cbBaudRate->setCurrentIndex(-1);
         MessageBoxes::showStandardError(this, error.kind(), error.message());
@@ -267,10 +267,24 @@ void TMainForm::btnConnectClick()
     OpenLink();
 }
 
+// Each item shows a short name; it holds the port to open and tells the rest as a tooltip.
+void TMainForm::addPorts(const QStringList &ports)
+{
+    for (const QString &port : ports) {
+        cbPort->addItem(portDisplayName(port), port);
+        cbPort->setItemData(cbPort->count() - 1, portToolTip(port), Qt::ToolTipRole);
+    }
+}
+
+QString TMainForm::selectedPort() const
+{
+    return cbPort->currentIndex() < 0 ? QString() : cbPort->currentData().toString();
+}
+
 void TMainForm::OpenLink()
 {
     m_link->connectLink({ Edit1->text(), Edit2->text(), MaskEdit1->text(), CheckBox1->isChecked() },
-        cbPort->currentText());
+        selectedPort());
 }
 
 void TMainForm::Button1Click()

@@ -100,6 +100,8 @@ private:
     void Timer1Timer(const QDateTime &now);
     QString linkStatusText() const;
     void colourValues();
+    void addPorts(const QStringList &ports);
+    QString selectedPort() const;
     void showValues(const QStringList &values);
     void showState(LinkController::State state);
     void appendLogLine(const QString &line);

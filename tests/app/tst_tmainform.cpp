@@ -208,6 +208,10 @@ void tst_TMainForm::startUp_data()
     QTest::newRow("--port devices come first and the first is selected")
         << QStringList { "ttyS0" } << false << QStringList { "/dev/pts/7", "/tmp/dev" }
         << QStringList { "/dev/pts/7", "/tmp/dev", "ttyS0" } << 0 << 6 << 0;
+    QTest::newRow("stable names of plugged devices")
+        << QStringList { "ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0" } << false
+        << QStringList {}
+        << QStringList { "ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0" } << 0 << 6 << 0;
     QTest::newRow("list unreadable: one error box, nothing selected")
         << QStringList {} << true << QStringList {} << QStringList {} << -1 << -1 << 1;
 }
@@ -231,9 +235,16 @@ void tst_TMainForm::startUp()
             throw EComPort(QStringLiteral("Ошибка обращения к системному реестру"));
         return systemPorts;
     });
+    // Each item holds the port to open, shows its last component, and tells the whole path.
     QStringList ports;
-    for (int i = 0; i < form.cbPort->count(); ++i)
-        ports << form.cbPort->itemText(i);
+    for (int i = 0; i < form.cbPort->count(); ++i) {
+        const QString port = form.cbPort->itemData(i).toString();
+        ports << port;
+        QCOMPARE(form.cbPort->itemText(i), port.section('/', -1));
+        QVERIFY(form.cbPort->itemData(i, Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(port.startsWith('/') ? port : "/dev/" + port));
+    }
     QCOMPARE(ports, expectedPorts);
     QCOMPARE(form.cbPort->currentIndex(), portIndex);
     QCOMPARE(form.cbBaudRate->currentIndex(), rateIndex);
