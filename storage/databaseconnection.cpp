@@ -2,7 +2,6 @@
 #include "databaseconnection.h"
 
 #include "odbccatalog.h"
-#include "sqlbrowser.h"
 #include "temperaturetable.h"
 
 #include <pirolan/pirolanerror.h>
@@ -143,19 +142,12 @@ void DatabaseConnection::open(const DatabaseTarget &target)
             QStringLiteral("Файл базы данных не найден: %1").arg(target.databaseName));
     }
 
-    DatabaseTarget reached = target;
-    // FreeTDS asks the SQL Server Browser itself, but waits 16 s for an answer that may never
-    // come, and then names no cause.
-    if (target.kind == DatabaseTarget::Kind::SqlServer && !target.instance.isEmpty()) {
-        const quint16 port = lookUpInstancePort(target.host, target.instance);
-        reached.databaseName = sqlServerConnectionString(target, QString::number(port));
-    }
     m_sqlite = target.kind == DatabaseTarget::Kind::SqliteFile;
     m_file = m_sqlite ? target.databaseName : QString();
     m_fileIdentity = m_sqlite ? fileIdentity(m_file) : 0;
     try {
-        openDriver(reached);
-        checkTable(reached);
+        openDriver(target);
+        checkTable(target);
     } catch (...) {
         close();
         throw;

@@ -27,8 +27,10 @@ public:
     DatabaseConnection(const DatabaseConnection &) = delete;
     DatabaseConnection &operator=(const DatabaseConnection &) = delete;
 
-    // Opens the target. With the connection open, the same connection string changes nothing
-    // and a different one is refused (EDatabaseError), as the connection component always did.
+    // Opens the target; a SQL Server instance's port must be known already (the worker asks
+    // the SQL Server Browser first). With the connection open, the same connection string changes
+    // nothing and a different one is refused (EDatabaseError), as the connection component always
+    // did.
     void open(const DatabaseTarget &target);
     // Closing a closed connection does nothing.
     void close();

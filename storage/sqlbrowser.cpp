@@ -3,7 +3,6 @@
 
 #include <pirolan/pirolanerror.h>
 
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -11,12 +10,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <chrono>
-#include <future>
-#include <limits>
-#include <memory>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -34,40 +28,6 @@ struct InstanceEntry
 QString noAnswerText(const QString &host)
 {
     return QStringLiteral("SQL Server Browser на %1 не ответил; укажите порт: %1,1433").arg(host);
-}
-
-int remainingMs(const QDeadlineTimer &deadline)
-{
-    return int(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
-}
-
-// Resolves host before the deadline. A literal address needs no lookup (QHostInfo would turn
-// it into a reverse lookup). The system resolver cannot be interrupted, so a lookup that
-// outlives the deadline is left to finish on its own thread and its result is dropped.
-QHostAddress resolve(const QString &host, const QDeadlineTimer &deadline)
-{
-    QHostAddress literal;
-    if (literal.setAddress(host))
-        return literal;
-
-    auto promise = std::make_shared<std::promise<QHostInfo>>();
-    std::future<QHostInfo> lookup = promise->get_future();
-    std::thread([promise, host] { promise->set_value(QHostInfo::fromName(host)); }).detach();
-    if (lookup.wait_for(std::chrono::milliseconds(remainingMs(deadline)))
-        != std::future_status::ready) {
-        throw EOleException(
-            QStringLiteral("Сервер «%1» не найден: имя не разрешилось за отведённое время")
-                .arg(host));
-    }
-    const QHostInfo info = lookup.get();
-    const QList<QHostAddress> addresses = info.addresses();
-    if (info.error() != QHostInfo::NoError || addresses.isEmpty())
-        throw EOleException(
-            QStringLiteral("Сервер «%1» не найден: %2").arg(host, info.errorString()));
-    // Prefer IPv4 when the name has both.
-    const auto v4 = std::find_if(addresses.cbegin(), addresses.cend(),
-        [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
-    return v4 != addresses.cend() ? *v4 : addresses.first();
 }
 
 // The instances a Browser answer lists, or nothing when the datagram is not such an answer
@@ -107,54 +67,126 @@ std::optional<QList<InstanceEntry>> parseAnswer(const QByteArray &datagram)
 
 } // namespace
 
-quint16 lookUpInstancePort(
-    const QString &host, const QString &instance, int timeoutMs, quint16 browserPort)
+InstancePortLookup::InstancePortLookup(
+    QString host, QString instance, int timeoutMs, quint16 browserPort, QObject *parent)
+    : QObject(parent)
+    , m_host(std::move(host))
+    , m_instance(std::move(instance))
+    , m_browserPort(browserPort)
 {
-    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(std::max(timeoutMs, 0));
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        fail(m_resolving ? QStringLiteral("Сервер «%1» не найден: имя не разрешилось за "
+                                          "отведённое время")
+                               .arg(m_host)
+                         : noAnswerText(m_host));
+    });
+    connect(&m_socket, &QUdpSocket::readyRead, this, &InstancePortLookup::readAnswers);
+}
 
+InstancePortLookup::~InstancePortLookup()
+{
+    if (m_resolving)
+        QHostInfo::abortHostLookup(m_lookupId);
+}
+
+void InstancePortLookup::start()
+{
     // The Browser takes the name as single-byte text closed by a NUL, at most 32 bytes.
-    const QByteArray name = instance.toLatin1();
-    if (name.isEmpty() || name.size() > kMostInstanceNameBytes || name.contains('\0')
-        || QString::fromLatin1(name) != instance) {
-        throw EOleException(
-            QStringLiteral("Недопустимое имя экземпляра SQL Server: «%1»").arg(instance));
+    m_name = m_instance.toLatin1();
+    if (m_name.isEmpty() || m_name.size() > kMostInstanceNameBytes || m_name.contains('\0')
+        || QString::fromLatin1(m_name) != m_instance) {
+        failLater(QStringLiteral("Недопустимое имя экземпляра SQL Server: «%1»").arg(m_instance));
+        return;
     }
+    m_deadline.start();
+    // A literal address needs no lookup (QHostInfo would turn it into a reverse lookup).
+    if (QHostAddress literal; literal.setAddress(m_host)) {
+        QMetaObject::invokeMethod(
+            this, [this, literal] { ask(literal); }, Qt::QueuedConnection);
+        return;
+    }
+    m_resolving = true;
+    m_lookupId = QHostInfo::lookupHost(m_host, this, &InstancePortLookup::resolved);
+}
 
-    const QHostAddress address = resolve(host, deadline);
+void InstancePortLookup::resolved(const QHostInfo &info)
+{
+    m_resolving = false;
+    if (m_done)
+        return;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        fail(QStringLiteral("Сервер «%1» не найден: %2").arg(m_host, info.errorString()));
+        return;
+    }
+    // Prefer IPv4 when the name has both.
+    const auto v4 = std::find_if(addresses.cbegin(), addresses.cend(),
+        [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
+    ask(v4 != addresses.cend() ? *v4 : addresses.first());
+}
 
-    QUdpSocket socket;
+void InstancePortLookup::ask(const QHostAddress &address)
+{
+    if (m_done)
+        return;
     const bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
-    if (!socket.bind(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6, 0)) {
-        throw EOleException(
-            QStringLiteral("Не удалось открыть сокет UDP для запроса к SQL Server Browser: %1")
-                .arg(socket.errorString()));
+    if (!m_socket.bind(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6, 0)) {
+        fail(QStringLiteral("Не удалось открыть сокет UDP для запроса к SQL Server Browser: %1")
+                 .arg(m_socket.errorString()));
+        return;
     }
     QByteArray request;
-    request.append(kInstanceRequest).append(name).append('\0');
-    if (socket.writeDatagram(request, address, browserPort) != request.size())
-        throw EOleException(noAnswerText(host));
+    request.append(kInstanceRequest).append(m_name).append('\0');
+    if (m_socket.writeDatagram(request, address, m_browserPort) != request.size())
+        fail(noAnswerText(m_host));
+}
 
-    // Anything that is not an answer (a stray datagram, a mangled one) is skipped and the wait
-    // goes on until the deadline.
-    while (socket.waitForReadyRead(remainingMs(deadline))) {
-        while (socket.hasPendingDatagrams()) {
-            const std::optional<QList<InstanceEntry>> entries
-                = parseAnswer(socket.receiveDatagram().data());
-            if (!entries)
-                continue;
-            QStringList names;
-            for (const InstanceEntry &entry : *entries) {
-                if (entry.name.compare(instance, Qt::CaseInsensitive) == 0) {
-                    if (entry.tcpPort == 0)
-                        throw EOleException(noAnswerText(host));
-                    return entry.tcpPort;
+// Anything that is not an answer (a stray datagram, a mangled one) is skipped and the wait
+// goes on until the deadline.
+void InstancePortLookup::readAnswers()
+{
+    while (!m_done && m_socket.hasPendingDatagrams()) {
+        const std::optional<QList<InstanceEntry>> entries
+            = parseAnswer(m_socket.receiveDatagram().data());
+        if (!entries)
+            continue;
+        QStringList names;
+        for (const InstanceEntry &entry : *entries) {
+            if (entry.name.compare(m_instance, Qt::CaseInsensitive) == 0) {
+                if (entry.tcpPort == 0) {
+                    fail(noAnswerText(m_host));
+                } else {
+                    finish();
+                    emit found(entry.tcpPort);
                 }
-                names.append(entry.name);
+                return;
             }
-            throw EOleException(QStringLiteral(
-                "Экземпляр SQL Server %1 на %2 не найден; SQL Server Browser знает: %3")
-                                    .arg(instance, host, names.join(QStringLiteral(", "))));
+            names.append(entry.name);
         }
+        fail(QStringLiteral("Экземпляр SQL Server %1 на %2 не найден; SQL Server Browser знает: %3")
+                 .arg(m_instance, m_host, names.join(QStringLiteral(", "))));
     }
-    throw EOleException(noAnswerText(host));
+}
+
+void InstancePortLookup::finish()
+{
+    m_done = true;
+    m_deadline.stop();
+    m_socket.close();
+}
+
+void InstancePortLookup::fail(const QString &message)
+{
+    if (m_done)
+        return;
+    finish();
+    emit failed(QStringLiteral("EOleException"), message);
+}
+
+void InstancePortLookup::failLater(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message] { fail(message); }, Qt::QueuedConnection);
 }

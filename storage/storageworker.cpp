@@ -2,6 +2,7 @@
 #include "storageworker.h"
 
 #include "odbccatalog.h"
+#include "sqlbrowser.h"
 #include "temperaturetable.h"
 
 #include <pirolan/pirolanerror.h>
@@ -70,7 +71,7 @@ void StorageWorker::enqueue(Request request)
 void StorageWorker::drain()
 {
     m_drainScheduled = false;
-    while (!m_queue.empty()) {
+    while (!m_queue.empty() && !m_connectPending) {
         const Request::Kind kind = m_queue.front().kind;
         if (isStatement(m_queue.front())) {
             std::vector<Request> run;
@@ -99,15 +100,71 @@ void StorageWorker::drain()
     }
 }
 
-void StorageWorker::connectNow(const Request &request)
+std::optional<StorageWorker::Refusal> StorageWorker::openTarget(const DatabaseTarget &target)
 {
     try {
-        m_connection.open(resolveDatabaseTarget(request.login, OdbcCatalog::dataSources()));
+        m_connection.open(target);
+        return std::nullopt;
     } catch (const PirolanError &error) {
         m_connection.close();
-        emit connectFailed(request.attempt, error.kind(), error.message());
+        return Refusal { error.kind(), error.message() };
+    }
+}
+
+void StorageWorker::openDatabase(const LoginInput &login, Opened done)
+{
+    DatabaseTarget target;
+    try {
+        target = resolveDatabaseTarget(login, OdbcCatalog::dataSources());
+    } catch (const PirolanError &error) {
+        done(Refusal { error.kind(), error.message() });
         return;
     }
+    if (target.kind != DatabaseTarget::Kind::SqlServer || target.instance.isEmpty()) {
+        done(openTarget(target));
+        return;
+    }
+    // FreeTDS asks the SQL Server Browser itself, but waits 16 s for an answer that may never
+    // come, and then names no cause.
+    delete m_lookup;
+    m_lookup = new InstancePortLookup(target.host, target.instance, 2000, 1434, this);
+    const auto ended = [this] {
+        m_lookup->deleteLater();
+        m_lookup = nullptr;
+    };
+    connect(m_lookup, &InstancePortLookup::found, this, [this, target, done, ended](quint16 port) {
+        ended();
+        DatabaseTarget reached = target;
+        reached.databaseName = sqlServerConnectionString(target, QString::number(port));
+        done(openTarget(reached));
+    });
+    connect(m_lookup, &InstancePortLookup::failed, this,
+        [done, ended](const QString &kind, const QString &message) {
+            ended();
+            done(Refusal { kind, message });
+        });
+    m_lookup->start();
+}
+
+void StorageWorker::connectNow(const Request &request)
+{
+    m_connectPending = true;
+    openDatabase(request.login, [this, request](const std::optional<Refusal> &refusal) {
+        m_connectPending = false;
+        if (refusal)
+            emit connectFailed(request.attempt, refusal->kind, refusal->message);
+        else
+            finishConnect(request);
+        // The requests that waited behind the connect.
+        if (!m_queue.empty() && !m_drainScheduled) {
+            m_drainScheduled = true;
+            QMetaObject::invokeMethod(this, &StorageWorker::drain, Qt::QueuedConnection);
+        }
+    });
+}
+
+void StorageWorker::finishConnect(const Request &request)
+{
     m_login = request.login;
     m_linked = true;
     m_outage = false;
@@ -622,16 +679,19 @@ void StorageWorker::reconnect()
 {
     if (!m_linked || !m_outage)
         return;
-    try {
-        m_connection.open(resolveDatabaseTarget(m_login, OdbcCatalog::dataSources()));
-    } catch (const PirolanError &) {
-        m_connection.close();
-        scheduleReconnect(); // silent: the outage was told once
-        return;
-    }
-    m_outage = false;
-    m_checkInFlight = true;
-    deliver();
+    openDatabase(m_login, [this](const std::optional<Refusal> &refusal) {
+        if (!m_linked || !m_outage) { // disconnected meanwhile
+            m_connection.close();
+            return;
+        }
+        if (refusal) {
+            scheduleReconnect(); // silent: the outage was told once
+            return;
+        }
+        m_outage = false;
+        m_checkInFlight = true;
+        deliver();
+    });
 }
 
 void StorageWorker::noteBacklog()

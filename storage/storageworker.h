@@ -11,8 +11,11 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 
+class InstancePortLookup;
 class PirolanError;
 class QTimer;
 
@@ -120,6 +123,18 @@ private:
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error);
     void reconnect();
+    // A refusal, as a value: it outlives the exception that carried it.
+    struct Refusal
+    {
+        QString kind;
+        QString message;
+    };
+    using Opened = std::function<void(const std::optional<Refusal> &)>;
+    // Opens the database the login leads to. For host\instance the SQL Server Browser is
+    // asked first, without waiting for it: done runs when the connection is open or refused.
+    void openDatabase(const LoginInput &login, Opened done);
+    std::optional<Refusal> openTarget(const DatabaseTarget &target);
+    void finishConnect(const Request &request);
     void scheduleReconnect();
     void noteBacklog();
     void emitCommitted(const std::vector<Outbox::Entry> &entries);
@@ -141,4 +156,7 @@ private:
     int m_reconnectPauseMs = 1000;
     QTimer *m_reconnectTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    InstancePortLookup *m_lookup = nullptr;
+    // The operator's connect waits for the Browser: the requests behind it wait with it.
+    bool m_connectPending = false;
 };

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -43,27 +42,27 @@ struct Outcome
     qint64 elapsedMs = 0;
 };
 
-// The lookup blocks its thread, so it runs on one of its own while this thread's event loop
-// lets the fake Browser answer.
-Outcome lookUpAside(const QString &host, const QString &instance, int timeoutMs, quint16 port)
+// The lookup and the fake Browser both run on this thread's event loop.
+Outcome askBrowser(const QString &host, const QString &instance, int timeoutMs, quint16 port)
 {
     Outcome outcome;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            outcome.port = lookUpInstancePort(host, instance, timeoutMs, port);
-        } catch (const PirolanError &error) {
-            outcome.errorKind = error.kind();
-            outcome.error = error.message();
-        }
-        outcome.elapsedMs = timer.elapsed();
-    }));
+    QElapsedTimer timer;
+    timer.start();
+    InstancePortLookup lookup(host, instance, timeoutMs, port);
     QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
+    QObject::connect(&lookup, &InstancePortLookup::found, &loop, [&](quint16 found) {
+        outcome.port = found;
+        loop.quit();
+    });
+    QObject::connect(&lookup, &InstancePortLookup::failed, &loop,
+        [&](const QString &kind, const QString &message) {
+            outcome.errorKind = kind;
+            outcome.error = message;
+            loop.quit();
+        });
+    lookup.start();
     loop.exec();
-    thread->wait();
+    outcome.elapsedMs = timer.elapsed();
     return outcome;
 }
 
@@ -147,7 +146,7 @@ void TestSqlBrowser::lookUp()
     });
 
     const Outcome outcome
-        = lookUpAside(QStringLiteral("127.0.0.1"), instance, timeoutMs, browser.localPort());
+        = askBrowser(QStringLiteral("127.0.0.1"), instance, timeoutMs, browser.localPort());
 
     QCOMPARE(outcome.port, quint16(port));
     QCOMPARE(outcome.error, error);
@@ -164,7 +163,7 @@ void TestSqlBrowser::lookUp()
 void TestSqlBrowser::unresolvableHost()
 {
     const QString host = QStringLiteral("no-such-host.invalid");
-    const Outcome outcome = lookUpAside(host, QStringLiteral("SQLEXPRESS"), 2000, 1434);
+    const Outcome outcome = askBrowser(host, QStringLiteral("SQLEXPRESS"), 2000, 1434);
     QCOMPARE(outcome.port, quint16(0));
     QCOMPARE(outcome.errorKind, QStringLiteral("EOleException"));
     QVERIFY2(outcome.error.contains(host), qPrintable(outcome.error));

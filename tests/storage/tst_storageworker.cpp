@@ -806,6 +806,9 @@ void tst_StorageWorker::refusals()
                 [t1](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), t1); });
         }
         QVERIFY(storage.settle());
+        // Asking the SQL Server Browser answers later, on the storage thread's event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!storage.recorder.outcomes.isEmpty(), 10000);
+        QVERIFY(storage.settle());
         const QList<Outcome> outcomes = storage.recorder.outcomes;
         QCOMPARE(outcomes.size(), stage == "store" ? 2 : 1);
         QCOMPARE(outcomes[0].attempt, quint64(9));
