@@ -166,32 +166,24 @@ void Outbox::trim()
 
 std::vector<Outbox::Entry> Outbox::head(std::size_t most) const
 {
-    std::vector<Entry> entries;
-    if (!m_open)
-        return entries;
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT id, kind, time, t1, attempts FROM outbox ORDER BY id LIMIT ?"));
-    query.addBindValue(qint64(most));
-    if (!query.exec())
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
-    while (query.next())
-        entries.push_back(entryOf(query));
-    return entries;
+    return select(QStringLiteral("ORDER BY id LIMIT ?"), qint64(most));
 }
 
 std::vector<Outbox::Entry> Outbox::upTo(qint64 id) const
+{
+    return select(QStringLiteral("WHERE id <= ? ORDER BY id"), id);
+}
+
+// The statements the clause picks, its one value bound, in order.
+std::vector<Outbox::Entry> Outbox::select(const QString &clause, qint64 bound) const
 {
     std::vector<Entry> entries;
     if (!m_open)
         return entries;
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT id, kind, time, t1, attempts FROM outbox WHERE id <= ? ORDER BY id"));
-    query.addBindValue(id);
+    query.prepare(QStringLiteral("SELECT id, kind, time, t1, attempts FROM outbox ") + clause);
+    query.addBindValue(bound);
     if (!query.exec())
         throw EDatabaseError(
             QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));

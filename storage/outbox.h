@@ -68,6 +68,7 @@ public:
 
 private:
     void exec(const QString &statement) const;
+    std::vector<Entry> select(const QString &clause, qint64 bound) const;
     void trim();
 
     QString m_path;

@@ -262,21 +262,38 @@ std::size_t StorageWorker::runBatch(const std::vector<Request> &run, std::size_t
     } catch (const PirolanError &) {
         sent = false;
     }
-    if (!sent) {
-        committed.clear();
-        for (std::size_t i = first; i < end; ++i) {
-            if (runStatement(run[i]) && run[i].kind == Request::Kind::Store)
-                committed.append(run[i].t1);
-        }
-    } else {
-        for (std::size_t i = first; i < end; ++i) {
-            if (isNoReading(run[i]))
-                runStatement(run[i]);
-        }
+    if (!sent)
+        redoOneByOne(run, first, end);
+    else
+        endCommitted(run, first, end, committed);
+    return end;
+}
+
+// Each statement of run[first, end) again on its own, committed on its own, so a refused
+// statement fails alone and the others stay.
+void StorageWorker::redoOneByOne(
+    const std::vector<Request> &run, std::size_t first, std::size_t end)
+{
+    QStringList committed;
+    for (std::size_t i = first; i < end; ++i) {
+        if (runStatement(run[i]) && run[i].kind == Request::Kind::Store)
+            committed.append(run[i].t1);
     }
     if (!committed.isEmpty())
         emit readingsCommitted(committed);
-    return end;
+}
+
+// The commit of run[first, end) went through: what was refused without a statement is told
+// now, in order, then the readings committed.
+void StorageWorker::endCommitted(const std::vector<Request> &run, std::size_t first,
+    std::size_t end, const QStringList &committed)
+{
+    for (std::size_t i = first; i < end; ++i) {
+        if (isNoReading(run[i]))
+            runStatement(run[i]);
+    }
+    if (!committed.isEmpty())
+        emit readingsCommitted(committed);
 }
 
 TemperatureTable::Statement StorageWorker::tableStatement(const Request &request)
@@ -316,28 +333,15 @@ std::size_t StorageWorker::runTransaction(const std::vector<Request> &run, std::
         }
         m_connection.commit();
     } catch (const PirolanError &) {
-        // Some servers (PostgreSQL) abort the whole transaction on one failed statement.
-        // Undo it and redo its statements one by one, each committed on its own, so a
-        // refused statement fails alone and the others stay.
+        // Some servers (PostgreSQL) abort the whole transaction on one failed statement:
+        // undo it and redo its statements one by one.
         m_connection.rollback();
         if (end == first)
             end = run.size(); // no transaction at all: every statement tells its own failure
-        committed.clear();
-        for (std::size_t i = first; i < end; ++i) {
-            if (runStatement(run[i]) && isStore(run[i]))
-                committed.append(run[i].t1);
-        }
-        if (!committed.isEmpty())
-            emit readingsCommitted(committed);
+        redoOneByOne(run, first, end);
         return end;
     }
-    // The commit went through: what was refused without a statement is told now, in order.
-    for (std::size_t i = first; i < end; ++i) {
-        if (isNoReading(run[i]))
-            runStatement(run[i]);
-    }
-    if (!committed.isEmpty())
-        emit readingsCommitted(committed);
+    endCommitted(run, first, end, committed);
     return end;
 }
 
@@ -357,18 +361,7 @@ void StorageWorker::execute(const Request &request)
 {
     if (isNoReading(request))
         throw EDatabaseError(QStringLiteral("Поле T1 пусто, показание не записано"));
-    if (m_connection.takesBatches()) {
-        m_connection.executeBatch(
-            TemperatureTable::batchText(m_connection.batchDialect(), { tableStatement(request) }));
-        return;
-    }
-    if (request.kind == Request::Kind::DeleteOldest) {
-        m_connection.execute(TemperatureTable::kDeleteOldest);
-        return;
-    }
-    m_connection.execute(TemperatureTable::kStore,
-        { { QStringLiteral(":DataTime"), TemperatureTable::timeText(request.moment) },
-            { QStringLiteral(":T1"), request.t1 } });
+    sendOne(tableStatement(request));
 }
 
 bool StorageWorker::runStatement(const Request &request)
@@ -446,7 +439,7 @@ void StorageWorker::deliver()
         try {
             entries = m_outbox->head(most);
         } catch (const PirolanError &) {
-            waitForOutbox();
+            pauseDelivery();
             break;
         }
         if (entries.empty() || !sendEntries(entries))
@@ -478,7 +471,7 @@ bool StorageWorker::settleInFlight()
             return true;
         entries = m_outbox->upTo(last);
     } catch (const PirolanError &) {
-        return waitForOutbox();
+        return pauseDelivery();
     }
     const auto newestStore = std::find_if(entries.rbegin(), entries.rend(),
         [](const auto &e) { return e.statement.kind == TemperatureTable::Statement::Kind::Store; });
@@ -506,7 +499,7 @@ bool StorageWorker::settleInFlight()
 
 // The outbox's own writes failed (its disk, a lock held by someone reading it): delivery
 // pauses, and whatever was sent is looked up again before anything goes out.
-bool StorageWorker::waitForOutbox()
+bool StorageWorker::pauseDelivery()
 {
     m_checkInFlight = true;
     m_retryTimer->start();
@@ -519,7 +512,7 @@ bool StorageWorker::leaveOutbox(qint64 lastId)
         m_outbox->delivered(lastId);
         return true;
     } catch (const PirolanError &) {
-        return waitForOutbox();
+        return pauseDelivery();
     }
 }
 
@@ -530,7 +523,7 @@ bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
             m_outbox->markInFlight(entries.back().id);
         m_markedInFlight = 0;
     } catch (const PirolanError &) {
-        return waitForOutbox();
+        return pauseDelivery();
     }
     try {
         sendTogether(entries);
@@ -555,7 +548,7 @@ bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
         try {
             m_outbox->markInFlight(entry.id);
         } catch (const PirolanError &) {
-            return waitForOutbox();
+            return pauseDelivery();
         }
         try {
             sendOne(entry.statement);
@@ -574,7 +567,7 @@ bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
                 }
                 m_outbox->setAside(entry, error.kind() + QStringLiteral(" - ") + error.message());
             } catch (const PirolanError &) {
-                return waitForOutbox();
+                return pauseDelivery();
             }
             reportRefused(entry.statement, error);
             continue;

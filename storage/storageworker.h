@@ -101,6 +101,9 @@ private:
     void runStatements(const std::vector<Request> &run);
     std::size_t runTransaction(const std::vector<Request> &run, std::size_t first);
     std::size_t runBatch(const std::vector<Request> &run, std::size_t first);
+    void redoOneByOne(const std::vector<Request> &run, std::size_t first, std::size_t end);
+    void endCommitted(const std::vector<Request> &run, std::size_t first, std::size_t end,
+        const QStringList &committed);
     static TemperatureTable::Statement tableStatement(const Request &request);
     static bool isStatement(const Request &request);
     static bool isNoReading(const Request &request);
@@ -115,7 +118,7 @@ private:
     bool settleInFlight();
     bool sendEntries(const std::vector<Outbox::Entry> &entries);
     bool sendOneByOne(const std::vector<Outbox::Entry> &entries);
-    bool waitForOutbox();
+    bool pauseDelivery();
     bool leaveOutbox(qint64 lastId);
     void sendTogether(const std::vector<Outbox::Entry> &entries);
     void sendOne(const TemperatureTable::Statement &statement);

@@ -64,6 +64,15 @@ QString captionOf(const QWidget *w)
 
 } // namespace
 
+// The window's start options for a meter on the pseudo-terminal and a new SQLite file.
+StartOptions meterAndFile(const PtyPair &pty, const QTemporaryDir &dir)
+{
+    StartOptions options;
+    options.ports = { pty.slave() };
+    options.server = TestDatabase::createSqliteFile(dir);
+    return options;
+}
+
 class tst_TMainForm : public QObject
 {
     Q_OBJECT
@@ -352,10 +361,7 @@ void tst_TMainForm::linkShownInTheWindow()
 {
     QTemporaryDir dir;
     PtyPair pty;
-    StartOptions options;
-    options.ports = { pty.slave() };
-    options.server = TestDatabase::createSqliteFile(dir);
-    TMainForm form(options, noPorts);
+    TMainForm form(meterAndFile(pty, dir), noPorts);
     form.tray().setAvailableProbe([] { return true; });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -426,9 +432,7 @@ void tst_TMainForm::clearTable()
     QFETCH(bool, saveChecked);
     QTemporaryDir dir;
     PtyPair pty;
-    StartOptions options;
-    options.ports = { pty.slave() };
-    options.server = TestDatabase::createSqliteFile(dir);
+    const StartOptions options = meterAndFile(pty, dir);
     TMainForm form(options, noPorts);
     form.tray().setAvailableProbe([] { return true; });
     if (connected) {
@@ -527,10 +531,7 @@ void tst_TMainForm::staleReadingsTellThemselves()
 {
     QTemporaryDir dir;
     PtyPair pty;
-    StartOptions options;
-    options.ports = { pty.slave() };
-    options.server = TestDatabase::createSqliteFile(dir);
-    TMainForm form(options, noPorts);
+    TMainForm form(meterAndFile(pty, dir), noPorts);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.btnConnect->click();
