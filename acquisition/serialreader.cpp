@@ -17,6 +17,7 @@ const QString kSetupComm = QStringLiteral("Ошибка функции SetupComm
 const QString kSetCommState = QStringLiteral("Ошибка функции SetCommState");
 const QString kDeviceLost = QStringLiteral(" : Прибор отключён (%1)");
 const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
+const QString kDeviceAwaited = QStringLiteral(" : Прибор недоступен (%1), ожидание");
 
 // How often a device that went away during a link is looked for again.
 constexpr int kReopenIntervalMs = 1000;
@@ -69,12 +70,19 @@ QString SerialReader::devicePath(const QString &portName)
     return QStringLiteral("/dev/") + portName;
 }
 
-void SerialReader::open(const QString &devicePath)
+void SerialReader::open(const QString &devicePath, bool keepTrying)
 {
     if (isOpen() || m_reopen->isActive())
         close();
     m_devicePath = devicePath;
     const QString failure = openPort(devicePath);
+    if (!failure.isEmpty() && keepTrying) {
+        m_pipeline.reset();
+        emit logged(kDeviceAwaited.arg(failure));
+        emit opened();
+        m_reopen->start();
+        return;
+    }
     if (!failure.isEmpty()) {
         emit openFailed(failure);
         return;

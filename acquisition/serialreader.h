@@ -24,8 +24,9 @@ public:
     // control, DTR and RTS on, and drops what waited in its input queue from before.
     // Should the device go away while linked (unplugged, its other end closed), the port is
     // closed and the same path is tried again every second until it opens or close() is
-    // called; the link stays on meanwhile.
-    void open(const QString &devicePath);
+    // called; the link stays on meanwhile. With keepTrying, a device that cannot be opened
+    // yet is waited for the same way: the failure is logged once and opened() follows.
+    void open(const QString &devicePath, bool keepTrying = false);
     // Runs the line in hand and every line already received to their end at once, then
     // closes the port (DTR and RTS off, queues cleared) and stops trying to reopen a device
     // that went away. Closing a closed port does nothing.

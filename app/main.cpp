@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
     TMainForm MainForm(options);
     QObject::connect(
         &MainForm, &TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
-    closeOnTerminationSignal(&MainForm);
+    // As its close box would.
+    onTerminationSignal(&MainForm, [&MainForm] { MainForm.close(); });
     MainForm.show();
     return app.exec();
 }

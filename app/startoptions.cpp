@@ -3,10 +3,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QRegularExpression>
-
-#include <limits>
 
 namespace {
 
@@ -56,26 +52,12 @@ StartCommand readStartCommand(const QStringList &arguments)
                        "serial port, storing T1 in a database table."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-        QStringLiteral("Adds DEVICE (a path such as /dev/pts/3) to the port list and, for the "
-                       "first one given, selects it. Repeatable."),
-        QStringLiteral("DEVICE"));
-    const QCommandLineOption server(QStringLiteral("server"),
-        QStringLiteral("Initial database server: host\\instance, host,port, an ODBC data "
-                       "source name, or the path of an SQLite file."),
-        QStringLiteral("TEXT"));
-    const QCommandLineOption stateDir(QStringLiteral("state-dir"),
-        QStringLiteral("Folder of the outbox that keeps readings until the database has them "
-                       "(default: $XDG_STATE_HOME/pirolan, or ~/.local/state/pirolan)."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption outboxLimit(QStringLiteral("outbox-limit"),
-        QStringLiteral("Largest size of the outbox, such as 1G or 512M (1G); past it the oldest "
-                       "readings are dropped, with a log line."),
-        QStringLiteral("SIZE"));
-    parser.addOption(port);
-    parser.addOption(server);
-    parser.addOption(stateDir);
-    parser.addOption(outboxLimit);
+    addLinkOptions(parser);
+    const QCommandLineOption connectAtStart(QStringLiteral("connect"),
+        QStringLiteral("Presses \"Связь\" at start, with the port, login and \"Save SQL\"/"
+                       "\"Delete Cir\" as given; a database or port not there yet is waited "
+                       "for."));
+    parser.addOption(connectAtStart);
 
     if (!parser.parse(ours)) {
         command.exitCode = 2;
@@ -91,7 +73,9 @@ StartCommand readStartCommand(const QStringList &arguments)
     }
     if (parser.isSet(help)) {
         command.exitCode = 0;
-        command.text = parser.helpText()
+        // Read before the application object exists, the parser does not know its own name.
+        command.text = parser.helpText().replace(
+                           QStringLiteral("<executable_name>"), QStringLiteral("pirolan"))
             + QStringLiteral("\nQt's own options (-platform NAME, -display DISPLAY, ...) are "
                              "accepted too.\n");
         return command;
@@ -102,51 +86,11 @@ StartCommand readStartCommand(const QStringList &arguments)
             + QCoreApplication::applicationVersion() + QLatin1Char('\n');
         return command;
     }
-    command.options.ports = parser.values(port);
-    if (parser.isSet(server))
-        command.options.server = parser.value(server);
-    if (parser.isSet(stateDir)) {
-        if (parser.value(stateDir).isEmpty()) {
-            command.exitCode = 2;
-            command.text = QStringLiteral("--state-dir needs a folder\n");
-            return command;
-        }
-        command.options.stateDirectory = parser.value(stateDir);
+    if (const auto bad = readLinkOptions(parser, command.options)) {
+        command.exitCode = 2;
+        command.text = *bad + QLatin1Char('\n');
+        return command;
     }
-    if (parser.isSet(outboxLimit)) {
-        command.options.outboxLimitBytes = parseByteSize(parser.value(outboxLimit));
-        if (command.options.outboxLimitBytes <= 0) {
-            command.exitCode = 2;
-            command.text = QStringLiteral("--outbox-limit: not a size: %1 (for example 1G, 512M)\n")
-                               .arg(parser.value(outboxLimit));
-            return command;
-        }
-    }
+    command.options.connect = parser.isSet(connectAtStart);
     return command;
-}
-
-QString defaultStateDirectory()
-{
-    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString base
-        = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/pirolan");
-}
-
-qint64 parseByteSize(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+)\\s*([KMGT]?)(i?B)?\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    qint64 value = match.captured(1).toLongLong(&ok);
-    if (!ok)
-        return 0;
-    const QString unit = match.captured(2).toUpper();
-    const int shift = unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : unit == "T" ? 40 : 0;
-    if (value > (std::numeric_limits<qint64>::max() >> shift))
-        return 0;
-    return value << shift;
 }

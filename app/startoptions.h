@@ -1,29 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <linkoptions.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// What the command line may change of the window's initial values.
-struct StartOptions
+// What the command line may change of the window's initial values: the link's options, and
+// whether to link at once.
+struct StartOptions : LinkOptions
 {
-    // Device paths added in front of the port list; the first one is preselected.
-    QStringList ports;
-    // Initial text of the database server field.
-    std::optional<QString> server;
-    // Where the outbox of readings on their way to the database lives; none: readings go
-    // straight to the database (the program itself always gives one).
-    std::optional<QString> stateDirectory;
-    qint64 outboxLimitBytes = qint64(1) << 30;
+    // Presses "Связь" once the window is up, so an autostart entry resumes logging.
+    bool connect = false;
 };
-
-// The state folder when the command line names none: $XDG_STATE_HOME/pirolan, or
-// ~/.local/state/pirolan.
-QString defaultStateDirectory();
-// "1073741824", "512M", "1G", "64KiB": bytes; 0 when it is no size.
-qint64 parseByteSize(const QString &text);
 
 // What the command line asks for. Read before the GUI exists, so --help and --version
 // work without a display.

@@ -28,8 +28,6 @@ constexpr int kClientWidth = 317;
 constexpr int kClientHeight = 432;
 constexpr int kFontPixels = 13;
 constexpr int kValueFontPixels = 26;
-const QStringList kBaudRates = { "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-    "19200", "38400", "56000", "57600", "115200", "128000", "256000" };
 constexpr int kDefaultBaudIndex = 6;
 
 template <typename W> W *place(W *widget, const char *name, QRect bounds)
@@ -134,7 +132,7 @@ void TMainForm::buildControls()
         { 0, 98, 178, 21 });
     cbPort = place(new QComboBox(this), "cbPort", { 1, 128, 79, 24 });
     cbBaudRate = place(new QComboBox(this), "cbBaudRate", { 103, 128, 75, 24 });
-    cbBaudRate->addItems(kBaudRates);
+    cbBaudRate->addItems(standardBaudRates());
     Check1 = place(new QCheckBox(QStringLiteral("Save SQL"), this), "Check1", { 1, 158, 90, 20 });
     CheckDel
         = place(new QCheckBox(QStringLiteral("Delete Cir"), this), "CheckDel", { 96, 158, 90, 20 });
@@ -230,6 +228,38 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
         cbBaudRate->setCurrentIndex(-1);
         MessageBoxes::showStandardError(this, error.kind(), error.message());
     }
+    applyStartOptions(options);
+}
+
+// What the command line gives replaces the fields' initial values; --connect then presses
+// "Связь" once the window is up, waiting for a database or meter that is not there yet, as an
+// autostart after a power cut needs.
+void TMainForm::applyStartOptions(const StartOptions &options)
+{
+    if (options.login)
+        Edit2->setText(*options.login);
+    if (options.password)
+        MaskEdit1->setText(*options.password);
+    if (options.integrated)
+        CheckBox1->setChecked(true);
+    if (options.save)
+        Check1->setChecked(true);
+    if (options.deleteOldest)
+        CheckDel->setChecked(true);
+    if (options.baudRate) {
+        cbBaudRate->setCurrentIndex(
+            int(standardBaudRates().indexOf(QString::number(*options.baudRate))));
+        m_link->setBaudRate(*options.baudRate);
+    }
+    if (options.connect) {
+        QTimer::singleShot(
+            0, this, [this] { m_link->connectLink(loginFromFields(), selectedPort(), true); });
+    }
+}
+
+LoginInput TMainForm::loginFromFields() const
+{
+    return { Edit1->text(), Edit2->text(), MaskEdit1->text(), CheckBox1->isChecked() };
 }
 
 void TMainForm::FormClose()
@@ -283,8 +313,7 @@ QString TMainForm::selectedPort() const
 
 void TMainForm::OpenLink()
 {
-    m_link->connectLink({ Edit1->text(), Edit2->text(), MaskEdit1->text(), CheckBox1->isChecked() },
-        selectedPort());
+    m_link->connectLink(loginFromFields(), selectedPort());
 }
 
 void TMainForm::Button1Click()

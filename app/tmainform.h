@@ -96,6 +96,8 @@ private:
         const QString &labelName, QLabel **label);
     void showLink();
     void FormCreate(const StartOptions &options, const PortLister &listPorts);
+    void applyStartOptions(const StartOptions &options);
+    LoginInput loginFromFields() const;
     void FormClose();
     void Timer1Timer(const QDateTime &now);
     QString linkStatusText() const;

@@ -20,6 +20,10 @@ public:
     // Never fails the caller: a file that cannot be written is said once on standard error.
     void append(const QString &line);
 
+    // Every line to standard error as well, wherever the program was started (the headless
+    // logger, whose standard error is its output).
+    void echoToStandardError() { m_toJournal = true; }
+
     const QString &path() const { return m_path; }
     // The file of generation n: events.log, events.log.1, ...
     QString generation(int n) const;

@@ -135,6 +135,7 @@ void LinkController::wireOutbox()
     connect(
         m_storage, &StorageWorker::databaseLost, this,
         [this](const QString &kind, const QString &message) {
+            m_databaseAway = true;
             notifyFailure(QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (")
                 + kind + QStringLiteral(" - ") + message + QLatin1Char(')'));
         },
@@ -142,6 +143,7 @@ void LinkController::wireOutbox()
     connect(
         m_storage, &StorageWorker::databaseBack, this,
         [this](qint64 delivered) {
+            m_databaseAway = false;
             log(QStringLiteral(" : Связь с базой восстановлена, доставлено %1 показаний")
                     .arg(delivered));
         },
@@ -193,15 +195,17 @@ void LinkController::setStateDirectory(const QString &folder, qint64 outboxLimit
                   StorageWorker &storage) { storage.useOutbox(path, outboxLimitBytes); });
 }
 
-void LinkController::connectLink(const LoginInput &login, const QString &portName)
+void LinkController::connectLink(const LoginInput &login, const QString &portName, bool keepTrying)
 {
     if (m_state != State::Idle)
         return;
     const quint64 attempt = ++m_attempt;
     m_devicePath = SerialReader::devicePath(portName);
+    m_keepTrying = keepTrying;
+    m_databaseAway = false;
     setState(State::Connecting);
-    onStorage(
-        [login, attempt](StorageWorker &storage) { storage.ConnectDatabase(login, attempt); });
+    onStorage([login, attempt, keepTrying](
+                  StorageWorker &storage) { storage.ConnectDatabase(login, attempt, keepTrying); });
 }
 
 void LinkController::onConnected(quint64 attempt)
@@ -209,8 +213,11 @@ void LinkController::onConnected(quint64 attempt)
     // An abandoned attempt: the disconnect queued behind it closes the connection again.
     if (attempt != m_attempt || m_state != State::Connecting)
         return;
-    log(kConnected);
-    onReader([path = m_devicePath](SerialReader &reader) { reader.open(path); });
+    // A database not there yet was told instead (keepTrying).
+    if (!m_databaseAway)
+        log(kConnected);
+    onReader([path = m_devicePath, keepTrying = m_keepTrying](
+                 SerialReader &reader) { reader.open(path, keepTrying); });
 }
 
 void LinkController::onConnectFailed(quint64 attempt, const QString &kind, const QString &message)

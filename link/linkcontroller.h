@@ -33,8 +33,10 @@ public:
     ~LinkController() override;
 
     // OpenLink: connects the database with the login, then opens the port. Ignored unless
-    // the link is idle.
-    void connectLink(const LoginInput &login, const QString &portName);
+    // the link is idle. With keepTrying (an unattended start), a database or port that is
+    // not there yet is waited for, readings kept in the outbox meanwhile, instead of the
+    // link failing.
+    void connectLink(const LoginInput &login, const QString &portName, bool keepTrying = false);
     // Ends the link. While connecting, the attempt is abandoned at once (a late result is
     // ignored); while linked, the line in hand finishes its steps, the port closes, what is
     // queued for the database is committed and the database disconnects.
@@ -122,6 +124,8 @@ private:
     State m_state = State::Idle;
     quint64 m_attempt = 0;
     QString m_devicePath;
+    bool m_keepTrying = false;
+    bool m_databaseAway = false; // lost, and not yet back with the outbox delivered
     qint32 m_baudRate = 9600;
     bool m_disconnectRequested = false;
     qint64 m_backlog = 0;

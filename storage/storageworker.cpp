@@ -32,9 +32,11 @@ void StorageWorker::useOutbox(const QString &path, qint64 limitBytes)
 
 StorageWorker::~StorageWorker() = default;
 
-void StorageWorker::ConnectDatabase(const LoginInput &input, quint64 attempt)
+void StorageWorker::ConnectDatabase(const LoginInput &input, quint64 attempt, bool keepTrying)
 {
-    enqueue({ Request::Kind::Connect, input, attempt });
+    Request request { Request::Kind::Connect, input, attempt };
+    request.keepTrying = keepTrying;
+    enqueue(request);
 }
 
 void StorageWorker::DisconnectDatabase()
@@ -151,7 +153,9 @@ void StorageWorker::connectNow(const Request &request)
     m_connectPending = true;
     openDatabase(request.login, [this, request](const std::optional<Refusal> &refusal) {
         m_connectPending = false;
-        if (refusal)
+        if (refusal && request.keepTrying && openOutbox())
+            connectLater(request, refusal->kind, refusal->message);
+        else if (refusal)
             emit connectFailed(request.attempt, refusal->kind, refusal->message);
         else
             finishConnect(request);
@@ -169,14 +173,7 @@ void StorageWorker::finishConnect(const Request &request)
     m_linked = true;
     m_outage = false;
     m_reconnectTimer->stop();
-    if (m_outbox && !m_outboxUsable) {
-        try {
-            m_outbox->open();
-            m_outboxUsable = true;
-        } catch (const PirolanError &error) {
-            emit outboxFailed(error.message());
-        }
-    }
+    openOutbox();
     emit connected(request.attempt);
     if (!m_outboxUsable)
         return;
@@ -186,6 +183,37 @@ void StorageWorker::finishConnect(const Request &request)
         emit leftoverFound(m_outbox->count());
     m_lastBacklog = -1;
     deliver();
+}
+
+bool StorageWorker::openOutbox()
+{
+    if (m_outbox && !m_outboxUsable) {
+        try {
+            m_outbox->open();
+            m_outboxUsable = true;
+        } catch (const PirolanError &error) {
+            emit outboxFailed(error.message());
+        }
+    }
+    return m_outboxUsable;
+}
+
+// The database is not there yet (a station's server still starting after a power cut): the
+// readings go into the outbox meanwhile, and connecting goes on as after an outage.
+void StorageWorker::connectLater(
+    const Request &request, const QString &kind, const QString &message)
+{
+    m_login = request.login;
+    m_linked = true;
+    // Told before the link goes on, so that it is not taken for a connection.
+    m_lossTold = false;
+    beginOutage(kind, message);
+    emit connected(request.attempt);
+    if (m_outbox->count() > 0)
+        emit leftoverFound(m_outbox->count());
+    m_lastBacklog = -1;
+    noteBacklog();
+    m_checkInFlight = true;
 }
 
 void StorageWorker::disconnectNow()
@@ -649,13 +677,18 @@ void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
 void StorageWorker::lose(const PirolanError &error)
 {
     m_connection.close();
+    beginOutage(error.kind(), error.message());
+}
+
+void StorageWorker::beginOutage(const QString &kind, const QString &message)
+{
     m_outage = true;
     // Told once until the outbox is delivered, however often the database comes and goes.
     if (!m_lossTold) {
         m_lossTold = true;
         m_deliveredSinceLoss = 0;
         m_reconnectPauseMs = 1000;
-        emit databaseLost(error.kind(), error.message());
+        emit databaseLost(kind, message);
     }
     scheduleReconnect();
 }

@@ -46,8 +46,10 @@ public:
     // straight to the database and a failed one is lost.
     void useOutbox(const QString &path, qint64 limitBytes = Outbox::kDefaultLimitBytes);
 
-    // Opens the database the login leads to; attempt comes back with the outcome.
-    void ConnectDatabase(const LoginInput &input, quint64 attempt);
+    // Opens the database the login leads to; attempt comes back with the outcome. With
+    // keepTrying and an outbox, a database that is not there yet is no failure: the link goes
+    // on into the outbox and connecting goes on as after an outage.
+    void ConnectDatabase(const LoginInput &input, quint64 attempt, bool keepTrying = false);
     void DisconnectDatabase();
     // Stores T1 as received, with the time its line completed.
     void store(const QDateTime &moment, const QString &t1);
@@ -92,6 +94,7 @@ private:
         quint64 attempt = 0;
         QDateTime moment = {};
         QString t1 = {};
+        bool keepTrying = false;
     };
 
     void enqueue(Request request);
@@ -125,6 +128,9 @@ private:
     void executeStatement(const TemperatureTable::Statement &statement);
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error);
+    void beginOutage(const QString &kind, const QString &message);
+    bool openOutbox();
+    void connectLater(const Request &request, const QString &kind, const QString &message);
     void reconnect();
     // A refusal, as a value: it outlives the exception that carried it.
     struct Refusal

@@ -91,6 +91,8 @@ private slots:
     void clearTable();
     void startCommand_data();
     void startCommand();
+    void connectAtStart_data();
+    void connectAtStart();
     void logKeptOnDiskAndBounded();
     void staleReadingsTellThemselves();
 };
@@ -501,6 +503,56 @@ void tst_TMainForm::startCommand()
     QCOMPARE(command.options.ports, ports);
     QCOMPARE(command.qtArguments, QStringList { "pirolan" } + qtArguments);
     QCOMPARE(command.options.server.has_value(), arguments.contains("--server"));
+}
+
+void tst_TMainForm::connectAtStart_data()
+{
+    QTest::addColumn<bool>("databaseLater");
+    QTest::newRow("database there") << false;
+    QTest::newRow("database not there yet") << true;
+}
+
+// An autostart entry resumes logging: the command line fills the fields and presses "Связь";
+// a database that is not there yet is waited for without a message box, the readings kept.
+void tst_TMainForm::connectAtStart()
+{
+    QFETCH(bool, databaseLater);
+    QTemporaryDir dir;
+    PtyPair pty;
+    QFile password(dir.filePath("password"));
+    QVERIFY(password.open(QIODevice::WriteOnly));
+    password.write("s;cret\n");
+    password.close();
+    const QString file = dir.filePath("t.sqlite");
+    if (!databaseLater)
+        TestDatabase::createSqliteFile(dir);
+    const StartCommand command = readStartCommand({ "pirolan", "--port", pty.slave(), "--server",
+        file, "--login", "operator", "--password-file", password.fileName(), "--baud", "115200",
+        "--save", "--connect", "--state-dir", dir.filePath("state") });
+    QVERIFY(!command.exitCode);
+    TMainForm form(command.options, noPorts);
+    QCOMPARE(form.Edit2->text(), QStringLiteral("operator"));
+    QCOMPARE(form.MaskEdit1->text(), QStringLiteral("s;cret"));
+    QCOMPARE(form.cbBaudRate->currentText(), QStringLiteral("115200"));
+    QVERIFY(form.Check1->isChecked() && !form.CheckDel->isChecked());
+    form.show();
+    QTRY_COMPARE(form.link().state(), LinkController::State::Linked);
+    QCOMPARE(form.link().baudRate(), 115200);
+    QTest::qWait(200); // the port is open once linked; lines before that are no readings
+    QVERIFY(pty.send("21.5 1 2 3 4\r"));
+    if (databaseLater) {
+        QTRY_VERIFY(form.Memo1->toPlainText().contains(" : Нет связи с базой"));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QTest::qWait(1000);
+        TestDatabase::createSqliteFile(dir);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        TestDatabase::storedValues("sqlite", file), QList<double> { 21.5 }, 15000);
+    QVERIFY(form.Memo1->toPlainText().contains(
+        databaseLater ? " : Связь с базой восстановлена" : " : Соединение MSSQL ОК!"));
+    QFile log(dir.filePath("state/events.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains("s;cret"));
 }
 
 // Every line of the window's log is also kept in the state folder's event log; the window

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+#include "linkoptions.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace {
+
+const QString kPort = QStringLiteral("port");
+const QString kBaud = QStringLiteral("baud");
+const QString kServer = QStringLiteral("server");
+const QString kLogin = QStringLiteral("login");
+const QString kPasswordFile = QStringLiteral("password-file");
+const QString kIntegrated = QStringLiteral("integrated");
+const QString kSave = QStringLiteral("save");
+const QString kDelete = QStringLiteral("delete");
+const QString kStateDir = QStringLiteral("state-dir");
+const QString kOutboxLimit = QStringLiteral("outbox-limit");
+
+} // namespace
+
+LoginInput LinkOptions::loginInput(const QString &defaultLogin) const
+{
+    return { server.value_or(QString()), login.value_or(defaultLogin), password.value_or(QString()),
+        integrated };
+}
+
+const QStringList &standardBaudRates()
+{
+    static const QStringList rates = { "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+        "19200", "38400", "56000", "57600", "115200", "128000", "256000" };
+    return rates;
+}
+
+void addLinkOptions(QCommandLineParser &parser)
+{
+    parser.addOption({ kPort,
+        QStringLiteral("The meter's port: a device path such as /dev/ttyUSB0 or "
+                       "/dev/serial/by-id/..., or a name such as ttyS0. The window adds each "
+                       "one given to its port list and selects the first."),
+        QStringLiteral("DEVICE") });
+    parser.addOption({ kBaud,
+        QStringLiteral("The port's rate (default 9600): one of %1.")
+            .arg(standardBaudRates().join(QStringLiteral(", "))),
+        QStringLiteral("N") });
+    parser.addOption({ kServer,
+        QStringLiteral("The database server: host\\instance, host,port, an ODBC data source "
+                       "name, or the path of an SQLite file."),
+        QStringLiteral("TEXT") });
+    parser.addOption(
+        { kLogin, QStringLiteral("The login name (default sa)."), QStringLiteral("NAME") });
+    parser.addOption({ kPasswordFile,
+        QStringLiteral("Reads the password from FILE (one line end at its end is dropped). "
+                       "The password is never taken on the command line."),
+        QStringLiteral("FILE") });
+    parser.addOption({ kIntegrated,
+        QStringLiteral("Logs in with the operating system's account (Integrated Security) "
+                       "instead of a login and password.") });
+    parser.addOption({ kSave, QStringLiteral("Stores T1 of every reading (Save SQL).") });
+    parser.addOption({ kDelete,
+        QStringLiteral("Deletes the oldest row after every reading (Delete Cir), so the table "
+                       "stays a rolling window.") });
+    parser.addOption({ kStateDir,
+        QStringLiteral("Folder of the outbox that keeps readings until the database has them, "
+                       "and of events.log (default: $XDG_STATE_HOME/pirolan, or "
+                       "~/.local/state/pirolan)."),
+        QStringLiteral("DIR") });
+    parser.addOption({ kOutboxLimit,
+        QStringLiteral("Largest size of the outbox, such as 1G or 512M (1G); past it the oldest "
+                       "readings are dropped, with a log line."),
+        QStringLiteral("SIZE") });
+}
+
+std::optional<QString> readLinkOptions(const QCommandLineParser &parser, LinkOptions &options)
+{
+    options.ports = parser.values(kPort);
+    if (parser.isSet(kBaud)) {
+        const QString rate = parser.value(kBaud);
+        if (!standardBaudRates().contains(rate))
+            return QStringLiteral("--baud: not a rate the port takes: %1 (one of %2)")
+                .arg(rate, standardBaudRates().join(QStringLiteral(", ")));
+        options.baudRate = rate.toInt();
+    }
+    if (parser.isSet(kServer))
+        options.server = parser.value(kServer);
+    if (parser.isSet(kLogin))
+        options.login = parser.value(kLogin);
+    if (parser.isSet(kPasswordFile) && parser.isSet(kIntegrated))
+        return QStringLiteral("--password-file and --integrated exclude each other");
+    if (parser.isSet(kPasswordFile)) {
+        QString error;
+        options.password = readPasswordFile(parser.value(kPasswordFile), &error);
+        if (!options.password)
+            return error;
+    }
+    options.integrated = parser.isSet(kIntegrated);
+    options.save = parser.isSet(kSave);
+    options.deleteOldest = parser.isSet(kDelete);
+    if (parser.isSet(kStateDir)) {
+        if (parser.value(kStateDir).isEmpty())
+            return QStringLiteral("--state-dir needs a folder");
+        options.stateDirectory = parser.value(kStateDir);
+    }
+    if (parser.isSet(kOutboxLimit)) {
+        options.outboxLimitBytes = parseByteSize(parser.value(kOutboxLimit));
+        if (options.outboxLimitBytes <= 0)
+            return QStringLiteral("--outbox-limit: not a size: %1 (for example 1G, 512M)")
+                .arg(parser.value(kOutboxLimit));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> readPasswordFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        *error
+            = QStringLiteral("--password-file: cannot read %1: %2")
+                  .arg(path, path.isEmpty() ? QStringLiteral("no file named") : file.errorString());
+        return std::nullopt;
+    }
+    // A password file is a line or two; anything larger is not one.
+    QByteArray content = file.read(64 * 1024);
+    if (!file.atEnd()) {
+        *error = QStringLiteral("--password-file: %1 is too large to be a password file").arg(path);
+        return std::nullopt;
+    }
+    if (content.endsWith('\n'))
+        content.chop(1);
+    if (content.endsWith('\r'))
+        content.chop(1);
+    return QString::fromUtf8(content);
+}
+
+QString defaultStateDirectory()
+{
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base
+        = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/pirolan");
+}
+
+qint64 parseByteSize(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+)\\s*([KMGT]?)(i?B)?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    qint64 value = match.captured(1).toLongLong(&ok);
+    if (!ok)
+        return 0;
+    const QString unit = match.captured(2).toUpper();
+    const int shift = unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : unit == "T" ? 40 : 0;
+    if (value > (std::numeric_limits<qint64>::max() >> shift))
+        return 0;
+    return value << shift;
+}

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "headlesslogger.h"
+
+#include <datetimetext.h>
+
+#include <cstdio>
+
+HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_link(std::make_unique<LinkController>())
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryPauseMs);
+    connect(&m_retry, &QTimer::timeout, this, &HeadlessLogger::connectLink);
+    connect(m_link.get(), &LinkController::logLine, this, &HeadlessLogger::write);
+    connect(m_link.get(), &LinkController::failureNotice, this, &HeadlessLogger::write);
+    connect(m_link.get(), &LinkController::connectFailed, this,
+        [this](const QString &, const QString &text) {
+            QString line = text;
+            line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+            write(logLineText(QStringLiteral(" : ") + line));
+            if (!m_stopping)
+                m_retry.start();
+        });
+    connect(m_link.get(), &LinkController::commandFailed, this,
+        [this](const QString &kind, const QString &message) {
+            write(logLineText(QStringLiteral(" : ") + failureText(kind, message)));
+        });
+    connect(m_link.get(), &LinkController::stateChanged, this, &HeadlessLogger::onStateChanged);
+}
+
+// The link ends with its threads: the line in hand and everything queued are committed.
+HeadlessLogger::~HeadlessLogger() = default;
+
+void HeadlessLogger::start()
+{
+    if (m_options.stateDirectory) {
+        m_link->setStateDirectory(*m_options.stateDirectory, m_options.outboxLimitBytes);
+        m_eventLog = std::make_unique<EventLogFile>(
+            *m_options.stateDirectory + QStringLiteral("/events.log"));
+        m_eventLog->echoToStandardError();
+    }
+    m_link->setBaudRate(m_options.baudRate.value_or(9600));
+    m_link->setSaveEnabled(m_options.save);
+    m_link->setDeleteEnabled(m_options.deleteOldest);
+    connectLink();
+}
+
+void HeadlessLogger::connectLink()
+{
+    m_link->connectLink(m_options.loginInput(), m_options.ports.value(0), true);
+}
+
+void HeadlessLogger::stop()
+{
+    m_stopping = true;
+    m_retry.stop();
+    if (m_link->state() == LinkController::State::Idle)
+        emit finished();
+    else
+        m_link->stop();
+}
+
+void HeadlessLogger::onStateChanged(LinkController::State state)
+{
+    if (state == LinkController::State::Idle && m_stopping)
+        emit finished();
+}
+
+void HeadlessLogger::write(const QString &line)
+{
+    if (m_eventLog) {
+        m_eventLog->append(line);
+        return;
+    }
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}

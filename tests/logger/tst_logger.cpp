@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// pirolan-logger end to end: the real program on a pseudo-terminal, into SQLite and
+// PostgreSQL, stopped the way a service manager stops it.
+#include <ptypair.h>
+#include <testdatabase.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kSecret = QStringLiteral("Pir0lan-secret-7f3a");
+
+QByteArray numberedLine(int n)
+{
+    return QByteArray::number(n) + " 21.5 22.5 23.5 24.5\r";
+}
+
+// Whether the stored T1 are exactly 1..count, in order: nothing lost, nothing twice.
+bool storedExactly(const QList<double> &values, int count)
+{
+    if (values.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (values[i] != i + 1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void badOptionsEndAtOnce_data();
+    void badOptionsEndAtOnce();
+    void storesAndStopsCleanly_data();
+    void storesAndStopsCleanly();
+    void waitsForWhatIsNotThereYet_data();
+    void waitsForWhatIsNotThereYet();
+
+private:
+    // A logger on port into the backend's table, storing every reading.
+    void startLogger(
+        QProcess &logger, const QString &backend, const QString &port, const QString &server = {});
+    void writeSecret(const QString &backend);
+    bool pgControl(const char *what);
+    void checkOutputClean(const QByteArray &output);
+
+    QTemporaryDir m_dir;
+    QString m_sqliteFile;
+    QString m_passwordFile;
+};
+
+void TestLogger::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    if (TestDatabase::postgresAvailable())
+        TestDatabase::writeDataSource(m_dir); // the child inherits ODBCINI
+    m_passwordFile = m_dir.filePath(QStringLiteral("password"));
+}
+
+void TestLogger::writeSecret(const QString &backend)
+{
+    QFile file(m_passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // SQLite needs no password: any content shows whether it leaks into the output.
+    file.write((backend == QLatin1String("postgresql") ? TestDatabase::postgresPassword() : kSecret)
+                   .toUtf8()
+        + "\n");
+}
+
+void TestLogger::startLogger(
+    QProcess &logger, const QString &backend, const QString &port, const QString &server)
+{
+    writeSecret(backend);
+    const QString login = backend == QLatin1String("postgresql")
+        ? qEnvironmentVariable("PIROLAN_PG_USER")
+        : QStringLiteral("sa");
+    logger.setProgram(QStringLiteral(PIROLAN_LOGGER));
+    logger.setArguments({ "--port", port, "--server",
+        server.isEmpty() ? TestDatabase::loginFor(backend, m_sqliteFile).server : server, "--login",
+        login, "--password-file", m_passwordFile, "--save", "--state-dir",
+        m_dir.filePath(
+            QStringLiteral("state-") + QString::number(QDateTime::currentMSecsSinceEpoch())) });
+    logger.setProcessChannelMode(QProcess::SeparateChannels);
+    logger.start();
+}
+
+bool TestLogger::pgControl(const char *what)
+{
+    return QProcess::execute(qEnvironmentVariable("PIROLAN_PG_CONTROL"), { what }) == 0;
+}
+
+// Neither the password nor anything of it reaches standard output or error.
+void TestLogger::checkOutputClean(const QByteArray &output)
+{
+    QFile file(m_passwordFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray secret = file.readAll().trimmed();
+    QVERIFY(!secret.isEmpty());
+    QVERIFY2(!output.contains(secret), output.constData());
+}
+
+void TestLogger::badOptionsEndAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString server = QStringLiteral("db.sqlite");
+    QTest::newRow("no port") << QStringList { "--server", server } << "--port is required";
+    QTest::newRow("no server") << QStringList { "--port", "/dev/ttyS0" } << "--server is required";
+    QTest::newRow("two ports") << QStringList { "--port", "a", "--port", "b", "--server", server }
+                               << "one meter";
+    QTest::newRow("rate") << QStringList { "--port", "a", "--server", server, "--baud", "12345" }
+                          << "--baud: not a rate";
+    QTest::newRow("password on the command line")
+        << QStringList { "--port", "a", "--server", server, "--password", "x" } << "password";
+    QTest::newRow("unreadable password file") << QStringList { "--port", "a", "--server", server,
+        "--password-file", "/nonexistent/pw" } << "--password-file: cannot read /nonexistent/pw";
+    QTest::newRow("password and integrated") << QStringList { "--port", "a", "--server", server,
+        "--password-file", "/etc/hostname", "--integrated" }
+                                             << "exclude each other";
+    QTest::newRow("outbox limit") << QStringList { "--port", "a", "--server", server,
+        "--outbox-limit", "lots" } << "--outbox-limit: not a size";
+    QTest::newRow("stray argument")
+        << QStringList { "--port", "a", "--server", server, "extra" } << "Unexpected argument";
+}
+
+void TestLogger::badOptionsEndAtOnce()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess logger;
+    logger.start(QStringLiteral(PIROLAN_LOGGER), arguments);
+    QVERIFY(logger.waitForFinished(10000));
+    QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(logger.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(logger.readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void TestLogger::storesAndStopsCleanly_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+// SIGTERM in the middle of a stream: every line the meter sent before it is stored, once.
+void TestLogger::storesAndStopsCleanly()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    m_sqliteFile = TestDatabase::createSqliteFile(m_dir, backend + "-stream.sqlite");
+    TestDatabase::emptyTable(backend, m_sqliteFile);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QProcess logger;
+    startLogger(logger, backend, pty.slave());
+    QByteArray error;
+    connect(&logger, &QProcess::readyReadStandardError, this,
+        [&] { error += logger.readAllStandardError(); });
+    QVERIFY(logger.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(error.contains("Соединение MSSQL ОК!"), 15000);
+    QTest::qWait(300); // the port opens next; what the meter sent before is no reading of the run
+
+    int sent = 0;
+    for (; sent < 300; ++sent) {
+        QVERIFY(pty.send(numberedLine(sent + 1)));
+        if (sent % 10 == 0)
+            QTest::qWait(5);
+    }
+    logger.terminate(); // SIGTERM, with lines still on their way
+    QVERIFY(logger.waitForFinished(30000));
+    QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(logger.exitCode(), 0);
+
+    error += logger.readAllStandardError();
+    const QByteArray output = logger.readAllStandardOutput() + error;
+    checkOutputClean(output);
+    const QString text = QString::fromUtf8(error);
+    QVERIFY2(text.contains(QStringLiteral(" : Соединение MSSQL ОК!\n")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" : Отключение от базы!\n")), qPrintable(text));
+    const QList<double> stored = TestDatabase::storedValues(backend, m_sqliteFile);
+    QVERIFY2(storedExactly(stored, sent),
+        qPrintable(QStringLiteral("%1 stored of %2, from %3 to %4")
+                       .arg(stored.size())
+                       .arg(sent)
+                       .arg(stored.value(0))
+                       .arg(stored.value(stored.size() - 1))));
+}
+
+void TestLogger::waitsForWhatIsNotThereYet_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("absent");
+    QTest::newRow("sqlite file") << "sqlite"
+                                 << "database";
+    QTest::newRow("postgresql server") << "postgresql"
+                                       << "database";
+    QTest::newRow("meter") << "sqlite"
+                           << "port";
+}
+
+// Started before its database or its meter, the logger keeps trying instead of ending; the
+// readings of the first seconds are stored from the outbox.
+void TestLogger::waitsForWhatIsNotThereYet()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, absent);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    if (backend == "postgresql" && !qEnvironmentVariableIsSet("PIROLAN_PG_CONTROL"))
+        QSKIP("scripts/test gives the PostgreSQL server's control");
+    const QString file = m_dir.filePath(backend + "-" + absent + "-later.sqlite");
+    if (absent == "port" || backend == "postgresql") {
+        m_sqliteFile = TestDatabase::createSqliteFile(m_dir, QFileInfo(file).fileName());
+        TestDatabase::emptyTable(backend, m_sqliteFile);
+    }
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString portLink = m_dir.filePath(QStringLiteral("meter-later"));
+    QFile::remove(portLink);
+    if (absent == "database" && backend == "postgresql")
+        QVERIFY(pgControl("stop"));
+    QProcess logger;
+    QByteArray error;
+    connect(&logger, &QProcess::readyReadStandardError, this,
+        [&] { error += logger.readAllStandardError(); });
+    startLogger(logger, backend, absent == "port" ? portLink : pty.slave(),
+        backend == "sqlite" ? file : QString());
+    QVERIFY(logger.waitForStarted());
+    // Told before the port opens; what the meter sent before that is no reading of the run.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        error.contains(absent == "port" ? "Прибор недоступен" : "Нет связи с базой"), 15000);
+    QTest::qWait(300);
+
+    int sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        QVERIFY(pty.send(numberedLine(++sent)));
+        QTest::qWait(100);
+    }
+    const bool meterWaited = absent == "port";
+    if (meterWaited) {
+        // Lines sent while no one had the port open are not readings of this run.
+        sent = 0;
+        QVERIFY(QFile::link(pty.slave(), portLink));
+        QTest::qWait(1500);
+    } else if (backend == "postgresql") {
+        QVERIFY(pgControl("start"));
+    } else {
+        m_sqliteFile = TestDatabase::createSqliteFile(m_dir, QFileInfo(file).fileName());
+    }
+    QVERIFY(logger.state() == QProcess::Running);
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(pty.send(numberedLine(++sent)));
+        QTest::qWait(100);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        TestDatabase::storedValues(backend, m_sqliteFile).size(), sent, 40000);
+    logger.terminate();
+    QVERIFY(logger.waitForFinished(30000));
+    QCOMPARE(logger.exitCode(), 0);
+
+    error += logger.readAllStandardError();
+    checkOutputClean(error + logger.readAllStandardOutput());
+    const QString text = QString::fromUtf8(error);
+    if (meterWaited) {
+        QVERIFY2(text.contains(QStringLiteral(" : Прибор недоступен (")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral(" : Прибор снова на связи")), qPrintable(text));
+    } else {
+        QVERIFY2(
+            text.contains(QStringLiteral(" : Нет связи с базой, показания сохраняются на диске")),
+            qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("Соединение MSSQL ОК!")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral(" : Связь с базой восстановлена, доставлено")),
+            qPrintable(text));
+    }
+    QVERIFY(storedExactly(TestDatabase::storedValues(backend, m_sqliteFile), sent));
+}
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"
