@@ -125,6 +125,8 @@ void LinkController::wireStorage()
         [this] { notifyFailure(QStringLiteral(" : DelTableError!!!")); }, Qt::QueuedConnection);
     connect(m_storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
         Qt::QueuedConnection);
+    connect(m_storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
+        Qt::QueuedConnection);
     wireOutbox();
 }
 
@@ -339,6 +341,14 @@ void LinkController::clearTable()
 {
     // Through the reader, so the clear is queued behind every store it has asked for.
     onReader([](SerialReader &reader) { reader.requestClear(); });
+}
+
+void LinkController::readHistory(const QDateTime &since, const QDateTime &before, int most)
+{
+    if (m_state != State::Linked)
+        return;
+    onStorage([since, before, most](
+                  StorageWorker &storage) { storage.readHistory(since, before, most); });
 }
 
 void LinkController::setSaveEnabled(bool on)

@@ -46,6 +46,9 @@ public:
     // Empties the table after every reading already on its way to it. The caller unchecks
     // "Save SQL" first; tableCleared() says when to check it again.
     void clearTable();
+    // Reads T1 of the table's rows from since up to before (the newest most of them), while
+    // linked; historyRead() brings them.
+    void readHistory(const QDateTime &since, const QDateTime &before, int most);
     void setSaveEnabled(bool on);
     void setDeleteEnabled(bool on);
     // Keeps every reading in the outbox file in this folder until the database has committed
@@ -90,6 +93,8 @@ signals:
     void rateApplied(qint32 baudRate);
     // T1 of readings that are committed to the table, in order.
     void readingsCommitted(const QStringList &t1);
+    // T1 of the table's rows as (ms since the epoch, value), in time order.
+    void historyRead(const QList<QPair<qint64, double>> &points);
     // The number of statements waiting in the outbox changed.
     void backlogChanged(qint64 waiting);
     // The port opened or closed: by the link, or the meter going away and coming back.

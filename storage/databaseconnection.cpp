@@ -18,6 +18,8 @@
 #include <QSqlQuery>
 #include <QSqlResult>
 
+#include <algorithm>
+
 namespace {
 
 QString nextConnectionName()
@@ -312,6 +314,52 @@ qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
     if (!done || !query.next())
         fail(query);
     return query.value(0).toLongLong();
+}
+
+QList<QPair<qint64, double>> DatabaseConnection::history(
+    const QString &since, const QString &before, int most)
+{
+    if (!isOpen())
+        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    // The newest rows first, so a table larger than most gives the latest span; every server
+    // has its own way to say "the first most rows".
+    const bool sqlServer = m_batchDialect == TemperatureTable::BatchDialect::SqlServer;
+    const QString select = QStringLiteral("SELECT %1Время, Темп_Улица FROM Темп WHERE Время >= %2 "
+                                          "AND Время < %3 ORDER BY Время DESC%4")
+                               .arg(sqlServer ? QStringLiteral("TOP %1 ").arg(most) : QString(),
+                                   QStringLiteral("%1"), QStringLiteral("%2"),
+                                   sqlServer ? QString() : QStringLiteral(" LIMIT %1").arg(most));
+    bool done = false;
+    if (takesBatches()) {
+        done = query.exec(select.arg(TemperatureTable::literal(m_batchDialect, since),
+            TemperatureTable::literal(m_batchDialect, before)));
+    } else {
+        query.prepare(select.arg(QStringLiteral("?"), QStringLiteral("?")));
+        query.addBindValue(since);
+        query.addBindValue(before);
+        done = query.exec();
+    }
+    if (!done)
+        fail(query);
+    QList<QPair<qint64, double>> rows;
+    while (query.next()) {
+        const QVariant time = query.value(0);
+        QDateTime moment = time.metaType().id() == QMetaType::QDateTime
+            ? time.toDateTime()
+            : QDateTime::fromString(time.toString(), Qt::ISODateWithMs);
+        bool isNumber = false;
+        const double t1 = query.value(1)
+                              .toString()
+                              .trimmed()
+                              .replace(QLatin1Char(','), QLatin1Char('.'))
+                              .toDouble(&isNumber);
+        if (moment.isValid() && isNumber)
+            rows.append({ moment.toMSecsSinceEpoch(), t1 });
+    }
+    std::reverse(rows.begin(), rows.end());
+    return rows;
 }
 
 void DatabaseConnection::executeBatch(const QString &text)

@@ -102,6 +102,18 @@ void StorageWorker::drain()
     }
 }
 
+void StorageWorker::readHistory(const QDateTime &since, const QDateTime &before, int most)
+{
+    if (!m_connection.isOpen() || m_outage)
+        return;
+    try {
+        emit historyRead(m_connection.history(
+            TemperatureTable::timeText(since), TemperatureTable::timeText(before), most));
+    } catch (const PirolanError &) {
+        // The trend then shows this run's readings only; an outage is found by the next store.
+    }
+}
+
 std::optional<StorageWorker::Refusal> StorageWorker::openTarget(const DatabaseTarget &target)
 {
     try {

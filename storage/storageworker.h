@@ -56,6 +56,10 @@ public:
     void deleteOldest();
     void clearTable();
 
+    // Reads T1 of the table's rows from since up to before, the newest most of them, for the
+    // trend; historyRead() brings them, nothing when the database is not there.
+    void readHistory(const QDateTime &since, const QDateTime &before, int most);
+
     // Runs everything queued now, on the calling thread (the worker's own): for shutdown.
     void drain();
 
@@ -69,6 +73,8 @@ signals:
     void clearFailed(const QString &kind, const QString &message);
     // T1 of the readings a commit has made lasting, in order.
     void readingsCommitted(const QStringList &t1);
+    // T1 of the table's rows as (ms since the epoch, value), in time order.
+    void historyRead(const QList<QPair<qint64, double>> &points);
 
     // With the outbox: the database went away (once per outage; reconnecting runs), and is
     // back with the outbox delivered (the readings delivered meanwhile).

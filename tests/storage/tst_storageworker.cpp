@@ -303,6 +303,8 @@ private slots:
     void refusedReadingFailsAlone();
     void clearTakesExactlyTheStoresBeforeIt_data();
     void clearTakesExactlyTheStoresBeforeIt();
+    void historyForTheTrend_data();
+    void historyForTheTrend();
     void refusals_data();
     void refusals();
     void anyLoginAndPassword_data();
@@ -623,6 +625,41 @@ void tst_StorageWorker::clearTakesExactlyTheStoresBeforeIt()
     QCOMPARE(storage.recorder.outcomes[0].t1.size(), 20);
     QCOMPARE(storage.recorder.outcomes[2].t1, QStringList { "42" });
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), QList<double> { 42 });
+}
+
+void tst_StorageWorker::historyForTheTrend_data()
+{
+    backends();
+}
+
+// The trend reads T1 of the rows before the run: the span asked for, in time order, and the
+// newest rows when there are more than it takes.
+void tst_StorageWorker::historyForTheTrend()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    StorageThread storage;
+    QVERIFY(connectTo(storage, backend));
+    const QDateTime t0(QDate(2026, 3, 29), QTime(12, 0, 0, 250));
+    storage.send([t0](StorageWorker &worker) {
+        worker.store(t0.addSecs(-25 * 3600), "19"); // before the span
+        worker.store(t0.addSecs(-7200), "20.5");
+        worker.store(t0.addSecs(-3600).addMSecs(1), "-21.25");
+        worker.store(t0, "22"); // the run's own: not history
+    });
+    QVERIFY(storage.settle());
+    QList<QList<QPair<qint64, double>>> answers;
+    connect(storage.worker, &StorageWorker::historyRead, this,
+        [&answers](const QList<QPair<qint64, double>> &points) { answers.append(points); });
+    storage.send([t0](StorageWorker &worker) {
+        worker.readHistory(t0.addSecs(-24 * 3600), t0, 1000);
+        worker.readHistory(t0.addSecs(-24 * 3600), t0, 1);
+    });
+    QTRY_COMPARE(answers.size(), 2);
+    const QList<QPair<qint64, double>> expected { { t0.addSecs(-7200).toMSecsSinceEpoch(), 20.5 },
+        { t0.addSecs(-3600).addMSecs(1).toMSecsSinceEpoch(), -21.25 } };
+    QCOMPARE(answers[0], expected);
+    QCOMPARE(answers[1], expected.mid(1));
 }
 
 void tst_StorageWorker::refusals_data()
