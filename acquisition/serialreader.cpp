@@ -7,6 +7,9 @@
 
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +21,12 @@ const QString kSetCommState = QStringLiteral("Ошибка функции SetCom
 const QString kDeviceLost = QStringLiteral(" : Прибор отключён (%1)");
 const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
 const QString kDeviceAwaited = QStringLiteral(" : Прибор недоступен (%1), ожидание");
+
+// /dev/pts/N: the majors Linux gives the slave ends of Unix 98 pseudo-terminals.
+bool isPseudoTerminalSlave(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
+}
 
 // How often a device that went away during a link is looked for again.
 constexpr int kReopenIntervalMs = 1000;
@@ -142,6 +151,12 @@ QString SerialReader::openPort(const QString &devicePath)
         m_port->close();
         return kPortBusy;
     }
+    // A pseudo-terminal keeps the exclusive flag Qt sets for as long as its other end is open
+    // (a socat bridge), even after this process dies without closing it: every later open by
+    // a normal user would then be refused as busy for good. The lock above keeps others out.
+    struct stat status = {};
+    if (::fstat(m_port->handle(), &status) == 0 && isPseudoTerminalSlave(status.st_rdev))
+        ::ioctl(m_port->handle(), TIOCNXCL);
     if (m_port->baudRate() != m_baudRate) {
         m_port->close();
         return kSetCommState;

@@ -217,6 +217,7 @@ private slots:
     void deviceHeldByAnotherReader();
     void ptyHeldByItsCreator_data();
     void ptyHeldByItsCreator();
+    void ptyNotLeftExclusive();
 };
 
 void tst_SerialReader::devicePath_data()
@@ -690,6 +691,24 @@ void tst_SerialReader::ptyHeldByItsCreator()
     creator.kill();
     other.waitForFinished(5000);
     creator.waitForFinished(5000);
+}
+
+// A pseudo-terminal whose other end stays open (a socat bridge) would keep an exclusive flag
+// after a crash of the logger, and refuse every later open by a normal user as busy.
+void tst_SerialReader::ptyNotLeftExclusive()
+{
+    PtyPair pty;
+    SerialReader reader;
+    reader.open(pty.slave());
+    QVERIFY(reader.isOpen());
+    const int fd = ::open(QFile::encodeName(pty.slave()).constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        QSKIP("this user cannot open the slave beside the reader");
+    int exclusive = -1;
+    const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    QVERIFY(asked);
+    QCOMPARE(exclusive, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SerialReader)
