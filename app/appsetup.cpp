@@ -15,6 +15,8 @@ void setUpApplication(QApplication &app)
 {
     setUpApplicationNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Pirolan"));
+    // The installed desktop entry's name, so the desktop matches the window to its entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("invalid.pirolan.Pirolan"));
 
     // The window stays up while it sits in the tray; the process ends when it closes.
     app.setQuitOnLastWindowClosed(false);
