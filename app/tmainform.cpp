@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -54,6 +55,7 @@ TMainForm::TMainForm(const StartOptions &options, PortLister listPorts, QWidget 
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_link(std::make_unique<LinkController>())
+    , m_trendRing(std::make_unique<TrendRing>())
 {
     initResources();
     setObjectName(QStringLiteral("MainForm"));
@@ -109,6 +111,12 @@ void TMainForm::showLink()
         [this](const QString &kind, const QString &message) {
             MessageBoxes::showStandardError(this, kind, message);
         });
+    connect(m_link.get(), &LinkController::historyRead, this,
+        [this](const QList<QPair<qint64, double>> &points) {
+            m_trendRing->addT1History(points);
+            if (m_trendWindow)
+                m_trendWindow->dataChanged();
+        });
     connect(m_link.get(), &LinkController::tableCleared, this, [this] {
         Check1->setChecked(true);
         LogLine(QStringLiteral(" : Таблица очищена!!!"));
@@ -117,6 +125,7 @@ void TMainForm::showLink()
 
 TMainForm::~TMainForm()
 {
+    delete m_trendWindow.data();
     // The link ends here at the latest: the line in hand and the queued statements finish.
     m_link.reset();
 }
@@ -171,6 +180,10 @@ void TMainForm::buildControls()
     auto *panel = new QFrame(this);
     panel->setFrameShape(QFrame::NoFrame);
     Panel1 = place(panel, "Panel1", { 186, 0, 135, 276 });
+    Panel1->setToolTip(QStringLiteral("Двойной щелчок — график (Ctrl+G)"));
+    Panel1->installEventFilter(this);
+    auto *trendShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+G")), this);
+    connect(trendShortcut, &QShortcut::activated, this, &TMainForm::openTrend);
     GroupBox1 = addReadingGroup(QStringLiteral("GroupBox1"), QStringLiteral("T1"), 5, 50,
         QStringLiteral("Label2"), &Label2);
     GroupBox2 = addReadingGroup(QStringLiteral("GroupBox2"), QStringLiteral("T2"), 57, 50,
@@ -264,6 +277,8 @@ LoginInput TMainForm::loginFromFields() const
 
 void TMainForm::FormClose()
 {
+    if (m_trendWindow)
+        m_trendWindow->close();
     m_link->stop();
     m_tray->RemoveTrayIcon();
 }
@@ -348,6 +363,44 @@ void TMainForm::showState(LinkController::State state)
     }
     LedConnect->setActive(state == State::Linked && m_link->portOpen());
     btnConnect->setEnabled(state == State::Idle);
+    if (state == State::Idle)
+        m_trendHistoryAsked = false; // the next link may reach another table
+    else if (state == State::Linked && m_trendWindow)
+        askTrendHistory();
+}
+
+// Reaches the readings panel from any of its labels and group boxes.
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Panel1 && event->type() == QEvent::MouseButtonDblClick) {
+        openTrend();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::openTrend()
+{
+    if (!m_trendWindow) {
+        m_trendWindow = new TrendWindow(*m_trendRing);
+        m_trendWindow->setWindowIcon(windowIcon());
+        if (m_link->state() == LinkController::State::Linked)
+            askTrendHistory();
+    }
+    m_trendWindow->show();
+    m_trendWindow->raise();
+    m_trendWindow->activateWindow();
+}
+
+// T1 of the day before this run, from the table, once per link: the storage thread reads it
+// and the ring takes it in when it comes.
+void TMainForm::askTrendHistory()
+{
+    if (m_trendHistoryAsked)
+        return;
+    m_trendHistoryAsked = true;
+    const QDateTime now = QDateTime::currentDateTime();
+    m_link->readHistory(now.addSecs(-TrendRing::kSeconds), now, kTrendHistoryRows);
 }
 
 // "Связь ОК!" while the outbox is empty, the number of readings waiting for the database
@@ -384,6 +437,9 @@ void TMainForm::colourValues()
 
 void TMainForm::showValues(const QStringList &values)
 {
+    m_trendRing->append(QDateTime::currentMSecsSinceEpoch(), values);
+    if (m_trendWindow)
+        m_trendWindow->dataChanged();
     for (qsizetype i = 0; i < m_valueLabels.size() && i < values.size(); ++i) {
         QLabel *label = m_valueLabels[i];
         label->setText(values[i]);

@@ -3,10 +3,13 @@
 
 #include "portlist.h"
 #include "startoptions.h"
+#include "trendring.h"
+#include "trendwindow.h"
 
 #include <eventlogfile.h>
 #include <linkcontroller.h>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -31,6 +34,8 @@ class TMainForm : public QWidget
 public:
     // The lines the window's log keeps; older ones are in the event log file.
     static constexpr int kLogLinesShown = 10000;
+    // The most rows of the table the trend reads: the newest of the 24 hours before the run.
+    static constexpr int kTrendHistoryRows = 100000;
 
     explicit TMainForm(const StartOptions &options = {}, PortLister listPorts = systemSerialPorts,
         QWidget *parent = nullptr);
@@ -47,6 +52,12 @@ public:
     void Button1Click();
     void cbBaudRateChange(int index);
     void btnClearClick();
+
+    // Opens the trend window "График" (a double click on the readings, or Ctrl+G), asking the
+    // database for T1 of the hours before this run while a link is open.
+    void openTrend();
+    TrendWindow *trendWindow() const { return m_trendWindow.data(); }
+    const TrendRing &trendRing() const { return *m_trendRing; }
 
     LinkController &link() { return *m_link; }
     WindowTray &tray() { return *m_tray; }
@@ -89,6 +100,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
@@ -109,6 +121,7 @@ private:
     void appendLogLine(const QString &line);
     void showFailureNotice(const QString &line);
     void setStatusPanelText(int panel, const QString &text);
+    void askTrendHistory();
 
     std::unique_ptr<LinkController> m_link;
     WindowTray *m_tray = nullptr;
@@ -117,4 +130,7 @@ private:
     QString m_panelBeforeConnecting;
     std::unique_ptr<EventLogFile> m_eventLog;
     bool m_centred = false;
+    std::unique_ptr<TrendRing> m_trendRing;
+    QPointer<TrendWindow> m_trendWindow;
+    bool m_trendHistoryAsked = false;
 };

@@ -4,6 +4,7 @@
 // real reader and storage threads, through a pseudo-terminal.
 #include "benchprobes.h"
 #include "pacedwriter.h"
+#include "windowbench.h"
 
 #include <connectionstring.h>
 #include <lineframer.h>
@@ -1282,6 +1283,11 @@ void printOutage(const QJsonObject &report)
 
 int main(int argc, char *argv[])
 {
+    // The window's figure needs a GUI application, the link's figures none.
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--window")
+            return runWindowBench(argc, argv);
+    }
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Measures Pirolan's link."));
@@ -1297,12 +1303,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption user("user", "Login for --dsn.", "U");
     const QCommandLineOption passwordFile("password-file", "File holding the password.", "F");
     const QCommandLineOption json("json", "Print the figures as JSON.");
+    const QCommandLineOption window("window",
+        "Instead of the usual runs: the GUI thread's share of a core with the window linked "
+        "at full line rate (--baud, 256000 by default), the trend closed and then open "
+        "(--seconds each, 20 by default).");
     const QCommandLineOption outage("outage",
         "Instead of the usual runs: the paced run with both on without and with the outbox, "
         "then a stream during which the database is away for S seconds (PostgreSQL: through "
         "the script in PIROLAN_PG_CONTROL).",
         "S");
-    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json, outage });
+    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json, window, outage });
     parser.process(app);
 
     Options options;

@@ -5,6 +5,8 @@
 #include <startoptions.h>
 #include <testdatabase.h>
 #include <tmainform.h>
+#include <trendring.h>
+#include <trendwindow.h>
 #include <windowtray.h>
 
 #include <pirolan/pirolanerror.h>
@@ -94,6 +96,7 @@ private slots:
     void connectAtStart_data();
     void connectAtStart();
     void logKeptOnDiskAndBounded();
+    void trendOfTheRunAndTheTable();
     void staleReadingsTellThemselves();
 };
 
@@ -575,6 +578,51 @@ void tst_TMainForm::logKeptOnDiskAndBounded()
     const QStringList kept = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(kept.size(), lines);
     QVERIFY(kept.first().endsWith(QStringLiteral(" : строка 0")));
+}
+
+// The trend opens from the readings panel or Ctrl+G and shows the run's readings with T1 of
+// the hours before it, read from the table.
+void tst_TMainForm::trendOfTheRunAndTheTable()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    const StartOptions options = meterAndFile(pty, dir);
+    const QDateTime now = QDateTime::currentDateTime();
+    TestDatabase::withTestConnection("sqlite", *options.server, [&now](QSqlDatabase &db) {
+        QSqlQuery insert(db);
+        insert.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, ?)");
+        for (const auto &[hoursAgo, t1] : { std::pair { 30, 5.0 }, { 2, -7.5 }, { 1, 12.0 } }) {
+            insert.addBindValue(now.addSecs(-3600 * hoursAgo).toString(Qt::ISODateWithMs));
+            insert.addBindValue(t1);
+            QVERIFY(insert.exec());
+        }
+    });
+    TMainForm form(options, noPorts);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.Panel1->toolTip().contains("Ctrl+G"));
+    form.btnConnect->click();
+    QTRY_COMPARE(form.link().state(), LinkController::State::Linked);
+    QTest::qWait(200);
+    QVERIFY(pty.send("23.5 1 2 x 4\r"));
+    QTRY_COMPARE(form.Label2->text(), QStringLiteral("23.5"));
+
+    QTest::mouseDClick(form.Label4, Qt::LeftButton); // any label of the panel will do
+    QVERIFY(form.trendWindow() && form.trendWindow()->isVisible());
+    const auto t1 = [&form] {
+        const qint64 end = QDateTime::currentMSecsSinceEpoch();
+        return form.trendRing().slice(end - TrendRing::kSeconds * 1000, end, 200).summary[0];
+    };
+    // The row of 30 hours ago is older than the trend's day.
+    QTRY_COMPARE(t1().min, -7.5);
+    QCOMPARE(t1().max, 23.5);
+    QCOMPARE(t1().last, 23.5);
+
+    form.trendWindow()->close();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_G, Qt::ControlModifier);
+    QTRY_VERIFY(form.trendWindow()->isVisible());
 }
 
 // A meter that falls silent: after 5 s the readings turn grey and the status bar counts the

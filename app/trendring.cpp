@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+#include "trendring.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+qint64 floorDiv(qint64 value, qint64 divisor)
+{
+    const qint64 quotient = value / divisor;
+    return quotient * divisor > value ? quotient - 1 : quotient;
+}
+
+// The meter writes a decimal point; a comma is taken as one too. A value too large for the
+// buckets' float ranges is no temperature and is treated like any other non-number. Parsed
+// with from_chars from a stack buffer: a fast meter sends five fields 730 times a second.
+double numberOf(const QString &field)
+{
+    const QStringView text = QStringView(field).trimmed();
+    char buffer[32];
+    if (text.isEmpty() || text.size() > qsizetype(sizeof buffer))
+        return kNaN;
+    char *end = buffer;
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return kNaN;
+        *end++ = c == QLatin1Char(',') ? '.' : char(c.unicode());
+    }
+    const char *begin = buffer;
+    if (*begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;
+    double value = 0;
+    const auto [rest, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || rest != end || !std::isfinite(value)
+        || std::abs(value) > std::numeric_limits<float>::max())
+        return kNaN;
+    return value;
+}
+
+// Widening a range that may still be empty (NaN) by a number; plain comparisons, since
+// std::fmin is an out-of-line call and this runs for every bucket of a day at each redraw.
+template <typename T> T lowerOf(T current, T number)
+{
+    return number < current || std::isnan(current) ? number : current;
+}
+
+template <typename T> T higherOf(T current, T number)
+{
+    return number > current || std::isnan(current) ? number : current;
+}
+
+} // namespace
+
+// Buckets whose last reading lies within [fromMs, toMs], oldest first, with that time.
+template <typename Visitor>
+void TrendRing::visit(qint64 fromMs, qint64 toMs, Visitor &&visitor) const
+{
+    if (isEmpty() || toMs < fromMs)
+        return;
+    const qint64 first = std::max(floorDiv(fromMs, 1000), m_newestSecond - kSeconds + 1);
+    const qint64 last = std::min(floorDiv(toMs, 1000), m_newestSecond);
+    for (qint64 second = first; second <= last; ++second) {
+        const Bucket *bucket = bucketAt(second);
+        if (!bucket)
+            continue;
+        const qint64 timeMs = second * 1000 + bucket->lastMsec;
+        if (timeMs >= fromMs && timeMs <= toMs)
+            visitor(*bucket, timeMs);
+    }
+}
+
+void TrendRing::append(qint64 msecsSinceEpoch, const QStringList &values)
+{
+    const qint64 second = floorDiv(msecsSinceEpoch, 1000);
+    // A reading a whole day older than the newest means the clock was set back: what the
+    // window shows is "now", so start again from here rather than drop everything new.
+    if (!isEmpty() && second <= m_newestSecond - kSeconds)
+        clear();
+    m_newestSecond = std::max(m_newestSecond, second);
+    Bucket &bucket = slotOf(second);
+    if (bucket.second != second || bucket.history)
+        start(bucket, second, false);
+    ++bucket.count;
+    bucket.lastMsec = quint16(msecsSinceEpoch - second * 1000);
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        const double number = numberOf(values.value(channel));
+        bucket.last[channel] = number;
+        widen(bucket, channel, number);
+    }
+}
+
+void TrendRing::addT1History(const QList<QPair<qint64, double>> &points)
+{
+    for (const auto &[msecsSinceEpoch, value] : points) {
+        const qint64 second = floorDiv(msecsSinceEpoch, 1000);
+        if (!isEmpty() && second <= m_newestSecond - kSeconds)
+            continue;
+        m_newestSecond = std::max(m_newestSecond, second);
+        Bucket &bucket = slotOf(second);
+        if (bucket.second == second && !bucket.history)
+            continue;
+        if (bucket.second != second)
+            start(bucket, second, true);
+        const auto msec = quint16(msecsSinceEpoch - second * 1000);
+        const double number = std::isfinite(value) ? value : kNaN;
+        // Database rows come in any order: the bucket's last value is its latest row's.
+        if (bucket.count == 0 || msec >= bucket.lastMsec) {
+            bucket.lastMsec = msec;
+            bucket.last[0] = number;
+        }
+        widen(bucket, 0, number);
+        ++bucket.count;
+    }
+}
+
+void TrendRing::clear()
+{
+    m_buckets.clear();
+    m_buckets.shrink_to_fit();
+    m_newestSecond = kNoSecond;
+}
+
+TrendSlice TrendRing::slice(qint64 fromMs, qint64 toMs, int columnCount) const
+{
+    TrendSlice result;
+    result.fromMs = fromMs;
+    result.toMs = toMs;
+    columnCount = std::max(columnCount, 0);
+    for (auto &columns : result.columns)
+        columns.resize(columnCount);
+    const qint64 spanMs = toMs - fromMs + 1;
+    visit(fromMs, toMs, [&](const Bucket &bucket, qint64 timeMs) {
+        const qint64 column = columnCount > 0 ? (timeMs - fromMs) * columnCount / spanMs : -1;
+        for (int channel = 0; channel < kTrendChannels; ++channel) {
+            if (bucket.history && channel > 0)
+                continue;
+            TrendSummary &summary = result.summary[channel];
+            summary.last = bucket.last[channel];
+            const float low = bucket.min[channel];
+            const float high = bucket.max[channel];
+            if (!std::isnan(low)) {
+                summary.min = lowerOf(summary.min, double(low));
+                summary.max = higherOf(summary.max, double(high));
+            }
+            if (column < 0)
+                continue;
+            TrendColumn &cell = result.columns[channel][column];
+            if (std::isnan(low)) {
+                cell.gap = true;
+            } else {
+                cell.min = lowerOf(cell.min, low);
+                cell.max = higherOf(cell.max, high);
+            }
+        }
+    });
+    return result;
+}
+
+void TrendRing::forEachRow(
+    qint64 fromMs, qint64 toMs, const std::function<void(const TrendRow &)> &visitRow) const
+{
+    visit(fromMs, toMs, [&](const Bucket &bucket, qint64 timeMs) {
+        TrendRow row;
+        row.timeMs = timeMs;
+        row.values = bucket.last;
+        visitRow(row);
+    });
+}
+
+qsizetype TrendRing::bucketCount() const
+{
+    qsizetype count = 0;
+    if (!isEmpty()) {
+        for (qint64 second = m_newestSecond - kSeconds + 1; second <= m_newestSecond; ++second)
+            count += bucketAt(second) ? 1 : 0;
+    }
+    return count;
+}
+
+qsizetype TrendRing::memoryBytes() const
+{
+    return qsizetype(sizeof(*this) + m_buckets.capacity() * sizeof(Bucket));
+}
+
+TrendRing::Bucket &TrendRing::slotOf(qint64 second)
+{
+    if (m_buckets.empty())
+        m_buckets.resize(kSeconds);
+    return m_buckets[std::size_t(second - floorDiv(second, kSeconds) * kSeconds)];
+}
+
+// The bucket of a second within the last 24 h, or null when that second had no reading.
+const TrendRing::Bucket *TrendRing::bucketAt(qint64 second) const
+{
+    if (m_buckets.empty())
+        return nullptr;
+    const Bucket &bucket = m_buckets[std::size_t(second - floorDiv(second, kSeconds) * kSeconds)];
+    return bucket.second == second && bucket.count > 0 ? &bucket : nullptr;
+}
+
+void TrendRing::start(Bucket &bucket, qint64 second, bool history)
+{
+    bucket.second = second;
+    bucket.count = 0;
+    bucket.lastMsec = 0;
+    bucket.history = history;
+    bucket.min.fill(std::numeric_limits<float>::quiet_NaN());
+    bucket.max.fill(std::numeric_limits<float>::quiet_NaN());
+    bucket.last.fill(kNaN);
+}
+
+void TrendRing::widen(Bucket &bucket, int channel, double value)
+{
+    if (std::isnan(value))
+        return;
+    const auto number = float(value);
+    bucket.min[channel] = lowerOf(bucket.min[channel], number);
+    bucket.max[channel] = higherOf(bucket.max[channel], number);
+}

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "trendring.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class TrendPlot;
+
+// The trend window "График": T1–T5 of the last 1, 8 or 24 hours from the ring, with a legend
+// of each channel's last value, min and max, and the shown span saved as CSV on request.
+// Readings arriving only mark it out of date; a timer redraws while it is shown, at most ten
+// times a second whatever the meter's line rate (less often for the longer spans).
+class TrendWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>;
+
+    // The ring belongs to the caller and must outlive the window.
+    explicit TrendWindow(const TrendRing &ring, QWidget *parent = nullptr);
+
+    // The time of the right edge, ms since the epoch; the system clock unless replaced.
+    void setClock(Clock clock);
+    // Writes the span now shown; false and a sentence for the operator on failure.
+    bool saveCsv(const QString &path, QString *error) const;
+    int repaintCount() const;
+
+public slots:
+    // Call after the ring has taken a reading; cheap, it only marks the window out of date.
+    void dataChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void refresh();
+    void refreshIfDue();
+    void showSummary(int channel, const TrendSummary &summary);
+    void btnSaveCsvClick();
+    qint64 spanMs() const;
+    qint64 redrawIntervalMs() const;
+
+    const TrendRing &m_ring;
+    Clock m_clock;
+    QComboBox *cbSpan = nullptr;
+    TrendPlot *m_plot = nullptr;
+    std::array<QLabel *, kTrendChannels> m_legend {};
+    QTimer m_redrawTimer;
+    QElapsedTimer m_sinceRefresh;
+    bool m_dirty = true;
+    qint64 m_shownFromMs = 0;
+    qint64 m_shownToMs = 0;
+};

@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: MIT
+#include <trendcsv.h>
+#include <trendring.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A fixed local wall time, so that the file's times read the same in any time zone.
+qint64 localMs(int hour, int minute, int second, int msec)
+{
+    return QDateTime(QDate(2024, 5, 1), QTime(hour, minute, second, msec)).toMSecsSinceEpoch();
+}
+
+bool sameNumber(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+QString describe(const std::array<double, kTrendChannels> &values)
+{
+    QStringList texts;
+    for (double value : values)
+        texts << QString::number(value);
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class tst_TrendRing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fieldsToNumbers_data();
+    void fieldsToNumbers();
+    void downSamplingKeepsMinAndMax();
+    void gapsOnlyWhereNoNumber();
+    void memoryBoundedOverTwoDays();
+    void clockSetBackByADayStartsAgain();
+    void historyFillsSecondsBeforeTheRun_data();
+    void historyFillsSecondsBeforeTheRun();
+    void historyOlderThanADayDropped();
+    void csvContent();
+    void csvWriteFailure_data();
+    void csvWriteFailure();
+};
+
+void tst_TrendRing::fieldsToNumbers_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QList<double>>("numbers");
+
+    QTest::newRow("decimal point, sign, spaces") << QStringList { "23.5", "-12.75", "+7", " 21.0 ",
+        "0" } << QList<double> { 23.5, -12.75, 7, 21, 0 };
+    QTest::newRow("decimal comma") << QStringList { "23,5", "-0,25", "1,234.5", "1.2.3", "," }
+                                   << QList<double> { 23.5, -0.25, kNaN, kNaN, kNaN };
+    QTest::newRow("text, empty, nan, inf, beyond a float") << QStringList { "----", "", "nan",
+        "inf", "1e39" } << QList<double> { kNaN, kNaN, kNaN, kNaN, kNaN };
+    QTest::newRow("signs, exponents, hexadecimal") << QStringList { "+-5", "--5", "2e1", "1e",
+        "0x10" } << QList<double> { kNaN, kNaN, 20, kNaN, kNaN };
+    QTest::newRow("fewer than five fields")
+        << QStringList { "20.5", "21" } << QList<double> { 20.5, 21, kNaN, kNaN, kNaN };
+}
+
+void tst_TrendRing::fieldsToNumbers()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QList<double>, numbers);
+
+    TrendRing ring;
+    ring.append(1'000'000, fields);
+    const TrendSlice slice = ring.slice(0, 2'000'000, 1);
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        const TrendSummary &summary = slice.summary[channel];
+        QVERIFY2(sameNumber(summary.last, numbers[channel]), qPrintable(fields.value(channel)));
+        QVERIFY(sameNumber(summary.min, numbers[channel]));
+        QCOMPARE(slice.columns[channel][0].gap, std::isnan(numbers[channel]));
+    }
+}
+
+// 730 lines a second for a minute: a single reading's spike or dip must survive both the
+// per-second bucket and the down-sampling to ten-second columns.
+void tst_TrendRing::downSamplingKeepsMinAndMax()
+{
+    constexpr int kLinesPerSecond = 730;
+    const qint64 start = 1'700'000'000'000;
+    TrendRing ring;
+    for (int second = 0; second < 60; ++second) {
+        for (int line = 0; line < kLinesPerSecond; ++line) {
+            double t1 = 20 + (line % 10) * 0.1;
+            if (second == 17 && line == 300)
+                t1 = 99;
+            if (second == 42 && line == 5)
+                t1 = -5;
+            ring.append(start + second * 1000 + line * 1000 / kLinesPerSecond,
+                { QString::number(t1), QStringLiteral("30") });
+        }
+    }
+    QCOMPARE(ring.bucketCount(), qsizetype(60));
+
+    const TrendSlice slice = ring.slice(start, start + 59'999, 6);
+    const std::vector<TrendColumn> &t1 = slice.columns[0];
+    QCOMPARE(t1.size(), std::size_t(6));
+    for (int column = 0; column < 6; ++column) {
+        QCOMPARE(t1[column].min, column == 4 ? -5.0f : 20.0f);
+        QCOMPARE(t1[column].max, column == 1 ? 99.0f : 20.9f);
+        QCOMPARE(slice.columns[1][column].min, 30.0f);
+        QVERIFY(!t1[column].gap);
+    }
+    QCOMPARE(slice.summary[0].min, double(-5.0f));
+    QCOMPARE(slice.summary[0].max, double(99.0f));
+    QCOMPARE(slice.summary[0].last, 20.9);
+}
+
+// A column breaks the line only when readings fell in it and none gave a number; a column
+// without readings is just passed over.
+void tst_TrendRing::gapsOnlyWhereNoNumber()
+{
+    const qint64 start = 1'700'000'000'000;
+    TrendRing ring;
+    for (int second = 0; second < 30; ++second) {
+        if (second >= 20 && second < 25)
+            continue;
+        const bool broken = second >= 10 && second < 15;
+        ring.append(
+            start + second * 1000, { broken ? QStringLiteral("----") : QStringLiteral("21") });
+        if (second == 12)
+            ring.append(start + second * 1000 + 500, { QStringLiteral("22") });
+    }
+
+    const TrendSlice slice = ring.slice(start, start + 29'999, 30);
+    const std::vector<TrendColumn> &t1 = slice.columns[0];
+    for (int column = 0; column < 30; ++column) {
+        const bool noReadings = column >= 20 && column < 25;
+        const bool onlyNonNumbers = column >= 10 && column < 15 && column != 12;
+        QCOMPARE(t1[column].hasNumber(), !noReadings && !onlyNonNumbers);
+        QCOMPARE(t1[column].gap && !t1[column].hasNumber(), onlyNonNumbers);
+    }
+    QCOMPARE(t1[12].max, 22.0f);
+    QVERIFY(slice.columns[1][0].gap);
+}
+
+// Two days at ten lines a second on a made-up clock: the ring never holds more than a day of
+// seconds, its memory stops growing after the first day, and the oldest seconds are gone.
+void tst_TrendRing::memoryBoundedOverTwoDays()
+{
+    constexpr qint64 kDayMs = 24 * 3600 * 1000;
+    const qint64 start = 1'700'000'000'000;
+    const QStringList fields { "20.5", "21.5", "22.5", "23.5", "24.5" };
+    TrendRing ring;
+    qsizetype memoryAfterFirstDay = 0;
+    for (qint64 time = start; time < start + 2 * kDayMs; time += 100) {
+        ring.append(time, fields);
+        if (time == start + kDayMs - 100) {
+            QCOMPARE(ring.bucketCount(), qsizetype(TrendRing::kSeconds));
+            memoryAfterFirstDay = ring.memoryBytes();
+        }
+    }
+
+    QCOMPARE(ring.bucketCount(), qsizetype(TrendRing::kSeconds));
+    QCOMPARE(ring.memoryBytes(), memoryAfterFirstDay);
+    QVERIFY(ring.memoryBytes() < 16 * 1024 * 1024);
+
+    const qint64 newest = start + 2 * kDayMs - 100;
+    qint64 oldestRow = -1;
+    qsizetype rows = 0;
+    ring.forEachRow(0, newest, [&](const TrendRow &row) {
+        if (oldestRow < 0)
+            oldestRow = row.timeMs;
+        ++rows;
+    });
+    QCOMPARE(rows, qsizetype(TrendRing::kSeconds));
+    QCOMPARE(oldestRow, newest - kDayMs + 1000);
+}
+
+void tst_TrendRing::clockSetBackByADayStartsAgain()
+{
+    const qint64 later = 1'700'000'000'000;
+    const qint64 earlier = later - 25 * 3600 * 1000;
+    TrendRing ring;
+    ring.append(later, { QStringLiteral("30") });
+    ring.append(earlier, { QStringLiteral("20") });
+
+    QCOMPARE(ring.bucketCount(), qsizetype(1));
+    const TrendSlice slice = ring.slice(earlier - 1000, later + 1000, 1);
+    QCOMPARE(slice.summary[0].last, 20.0);
+    QCOMPARE(slice.summary[0].max, 20.0);
+}
+
+void tst_TrendRing::historyFillsSecondsBeforeTheRun_data()
+{
+    QTest::addColumn<bool>("historyFirst");
+    QTest::newRow("history read after the run started") << false;
+    QTest::newRow("history read before the first reading") << true;
+}
+
+// The run reads 50 from second 100 on; the database has 10 for seconds 90 to 104. The
+// seconds both have keep the run's own reading, whichever came first.
+void tst_TrendRing::historyFillsSecondsBeforeTheRun()
+{
+    QFETCH(bool, historyFirst);
+
+    const qint64 start = 1'700'000'000'000;
+    QList<QPair<qint64, double>> history;
+    for (int second = 104; second >= 90; --second)
+        history.append({ start + second * 1000 + 250, 10.0 });
+
+    TrendRing ring;
+    if (historyFirst)
+        ring.addT1History(history);
+    for (int second = 100; second < 110; ++second)
+        ring.append(start + second * 1000, { "50", "60", "70", "80", "90" });
+    if (!historyFirst)
+        ring.addT1History(history);
+
+    QCOMPARE(ring.bucketCount(), qsizetype(20));
+    QList<double> t1;
+    ring.forEachRow(start, start + 200'000, [&](const TrendRow &row) {
+        t1.append(row.values[0]);
+        if (row.timeMs < start + 100'000) {
+            QCOMPARE(row.timeMs % 1000, qint64(250));
+            QVERIFY2(std::isnan(row.values[1]), qPrintable(describe(row.values)));
+        }
+    });
+    QCOMPARE(t1, QList<double>(10, 10.0) + QList<double>(10, 50.0));
+
+    // T2 had no field in the database's seconds: passed over, not a gap.
+    const TrendSlice slice = ring.slice(start + 90'000, start + 109'999, 20);
+    QVERIFY(!slice.columns[1][0].gap);
+    QVERIFY(!slice.columns[1][0].hasNumber());
+    QCOMPARE(slice.columns[0][0].min, 10.0f);
+    QCOMPARE(slice.summary[1].min, 60.0);
+}
+
+void tst_TrendRing::historyOlderThanADayDropped()
+{
+    const qint64 now = 1'700'000'000'000;
+    TrendRing ring;
+    ring.append(now, { QStringLiteral("21") });
+    ring.addT1History({ { now - 24 * 3600 * 1000, 5.0 }, { now - 24 * 3600 * 1000 + 1000, 6.0 },
+        { now - 3'000, 7.0 }, { now - 3'400, 8.0 } });
+
+    QList<double> t1;
+    ring.forEachRow(0, now, [&](const TrendRow &row) { t1.append(row.values[0]); });
+    QCOMPARE(t1, (QList<double> { 6.0, 8.0, 7.0, 21.0 }));
+}
+
+// One row per second with its last reading; a field that is no number is left empty.
+void tst_TrendRing::csvContent()
+{
+    TrendRing ring;
+    ring.addT1History({ { localMs(11, 59, 58, 0), 22.0 } });
+    ring.append(localMs(12, 0, 0, 125), { "23.5", "-1.25", "abc", "" });
+    ring.append(localMs(12, 0, 1, 900), { "99", "99", "99", "99", "99" });
+    ring.append(localMs(12, 0, 1, 950), { "24", "0,1", "2", "3", "4.5" });
+    ring.append(localMs(12, 0, 5, 0), { "25" });
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.csv"));
+    QString error;
+    QVERIFY2(saveTrendCsv(path, ring, localMs(11, 0, 0, 0), localMs(12, 0, 4, 999), &error),
+        qPrintable(error));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+        QByteArray("\xEF\xBB\xBF") + QStringLiteral("Время;T1;T2;T3;T4;T5\n").toUtf8()
+            + "2024-05-01 11:59:58.000;22;;;;\n"
+              "2024-05-01 12:00:00.125;23,5;-1,25;;;\n"
+              "2024-05-01 12:00:01.950;24;0,1;2;3;4,5\n");
+}
+
+void tst_TrendRing::csvWriteFailure_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("folder does not exist") << QStringLiteral("missing/trend.csv");
+    QTest::newRow("parent is a file") << QStringLiteral("plain.txt/trend.csv");
+    QTest::newRow("path is a folder") << QStringLiteral("folder");
+}
+
+// Permissions cannot show this when the tests run as root, so the paths are impossible ones.
+void tst_TrendRing::csvWriteFailure()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QStringList before
+        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    TrendRing ring;
+    ring.append(localMs(12, 0, 0, 0), { QStringLiteral("21") });
+    const QString path = dir.filePath(name);
+    QString error;
+    QVERIFY(!saveTrendCsv(path, ring, 0, localMs(13, 0, 0, 0), &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QVERIFY(QDir(dir.filePath(QStringLiteral("folder"))).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_TrendRing)
+#include "tst_trendring.moc"
