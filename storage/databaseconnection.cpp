@@ -293,6 +293,21 @@ DatabaseConnection::Failure DatabaseConnection::lastFailure()
     return Failure::Outage;
 }
 
+// A statement with two texts in it, %1 and %2: where the server takes batches as literals (no
+// preparing, one request), bound values otherwise.
+bool DatabaseConnection::runWithTexts(
+    QSqlQuery &query, const QString &statement, const QString &first, const QString &second)
+{
+    if (takesBatches()) {
+        return query.exec(statement.arg(TemperatureTable::literal(m_batchDialect, first),
+            TemperatureTable::literal(m_batchDialect, second)));
+    }
+    query.prepare(statement.arg(QStringLiteral("?"), QStringLiteral("?")));
+    query.addBindValue(first);
+    query.addBindValue(second);
+    return query.exec();
+}
+
 qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
 {
     if (!isOpen())
@@ -301,17 +316,7 @@ qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
     query.setForwardOnly(true);
     const QString count
         = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = %1 AND Темп_Улица = %2");
-    bool done = false;
-    if (takesBatches()) {
-        done = query.exec(count.arg(TemperatureTable::literal(m_batchDialect, time),
-            TemperatureTable::literal(m_batchDialect, t1)));
-    } else {
-        query.prepare(count.arg(QStringLiteral("?"), QStringLiteral("?")));
-        query.addBindValue(time);
-        query.addBindValue(t1);
-        done = query.exec();
-    }
-    if (!done || !query.next())
+    if (!runWithTexts(query, count, time, t1) || !query.next())
         fail(query);
     return query.value(0).toLongLong();
 }
@@ -331,17 +336,7 @@ QList<QPair<qint64, double>> DatabaseConnection::history(
                                .arg(sqlServer ? QStringLiteral("TOP %1 ").arg(most) : QString(),
                                    QStringLiteral("%1"), QStringLiteral("%2"),
                                    sqlServer ? QString() : QStringLiteral(" LIMIT %1").arg(most));
-    bool done = false;
-    if (takesBatches()) {
-        done = query.exec(select.arg(TemperatureTable::literal(m_batchDialect, since),
-            TemperatureTable::literal(m_batchDialect, before)));
-    } else {
-        query.prepare(select.arg(QStringLiteral("?"), QStringLiteral("?")));
-        query.addBindValue(since);
-        query.addBindValue(before);
-        done = query.exec();
-    }
-    if (!done)
+    if (!runWithTexts(query, select, since, before))
         fail(query);
     QList<QPair<qint64, double>> rows;
     while (query.next()) {

@@ -71,6 +71,8 @@ private:
     QString scrubbed(QString message) const;
     [[noreturn]] void fail(const QSqlQuery &query);
     bool answers();
+    bool runWithTexts(
+        QSqlQuery &query, const QString &statement, const QString &first, const QString &second);
     QSqlQuery &prepared(const QString &text);
     void forget(const QString &text);
 
