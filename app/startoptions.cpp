@@ -50,45 +50,16 @@ StartCommand readStartCommand(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral("Pirolan: a data logger for a five-channel temperature meter on a "
                        "serial port, storing T1 in a database table."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    addLinkOptions(parser);
     const QCommandLineOption connectAtStart(QStringLiteral("connect"),
         QStringLiteral("Presses \"Связь\" at start, with the port, login and \"Save SQL\"/"
                        "\"Delete Cir\" as given; a database or port not there yet is waited "
                        "for."));
-    parser.addOption(connectAtStart);
-
-    if (!parser.parse(ours)) {
-        command.exitCode = 2;
-        command.text = parser.errorText() + QStringLiteral("\nTry '")
-            + QCoreApplication::applicationName().toLower() + QStringLiteral(" --help'.\n");
-        return command;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        command.exitCode = 2;
-        command.text
-            = QStringLiteral("Unexpected argument: %1\n").arg(parser.positionalArguments().first());
-        return command;
-    }
-    if (parser.isSet(help)) {
-        command.exitCode = 0;
-        // Read before the application object exists, the parser does not know its own name.
-        command.text = parser.helpText().replace(
-                           QStringLiteral("<executable_name>"), QStringLiteral("pirolan"))
-            + QStringLiteral("\nQt's own options (-platform NAME, -display DISPLAY, ...) are "
-                             "accepted too.\n");
-        return command;
-    }
-    if (parser.isSet(version)) {
-        command.exitCode = 0;
-        command.text = QCoreApplication::applicationName() + QLatin1Char(' ')
-            + QCoreApplication::applicationVersion() + QLatin1Char('\n');
-        return command;
-    }
-    if (const auto bad = readLinkOptions(parser, command.options)) {
-        command.exitCode = 2;
-        command.text = *bad + QLatin1Char('\n');
+    if (const auto end = readLinkCommand(parser, ours, QStringLiteral("pirolan"),
+            QCoreApplication::applicationName(), command.options, { connectAtStart },
+            QStringLiteral("\nQt's own options (-platform NAME, -display DISPLAY, ...) are "
+                           "accepted too.\n"))) {
+        command.exitCode = end->exitCode;
+        command.text = end->text;
         return command;
     }
     command.options.connect = parser.isSet(connectAtStart);

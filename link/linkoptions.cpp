@@ -2,6 +2,7 @@
 #include "linkoptions.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -35,6 +36,8 @@ const QStringList &standardBaudRates()
         "19200", "38400", "56000", "57600", "115200", "128000", "256000" };
     return rates;
 }
+
+namespace {
 
 void addLinkOptions(QCommandLineParser &parser)
 {
@@ -75,6 +78,8 @@ void addLinkOptions(QCommandLineParser &parser)
         QStringLiteral("SIZE") });
 }
 
+// The message of the first bad option, if any (an unreadable password file, a rate no port
+// takes, ...).
 std::optional<QString> readLinkOptions(const QCommandLineParser &parser, LinkOptions &options)
 {
     options.ports = parser.values(kPort);
@@ -111,6 +116,42 @@ std::optional<QString> readLinkOptions(const QCommandLineParser &parser, LinkOpt
             return QStringLiteral("--outbox-limit: not a size: %1 (for example 1G, 512M)")
                 .arg(parser.value(kOutboxLimit));
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+CommandEnd badArgument(const QString &program, const QString &message)
+{
+    return { 2, message + QStringLiteral("\nTry '%1 --help'.\n").arg(program) };
+}
+
+std::optional<CommandEnd> readLinkCommand(QCommandLineParser &parser, const QStringList &arguments,
+    const QString &program, const QString &versionName, LinkOptions &options,
+    const QList<QCommandLineOption> &ownOptions, const QString &helpNote)
+{
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    addLinkOptions(parser);
+    parser.addOptions(ownOptions);
+    if (!parser.parse(arguments))
+        return badArgument(program, parser.errorText());
+    if (!parser.positionalArguments().isEmpty()) {
+        return badArgument(program,
+            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+    }
+    if (parser.isSet(help)) {
+        // Before the application object exists the parser does not know its own name.
+        return CommandEnd { 0,
+            parser.helpText().replace(QStringLiteral("<executable_name>"), program) + helpNote };
+    }
+    if (parser.isSet(version)) {
+        return CommandEnd { 0,
+            versionName + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+                + QLatin1Char('\n') };
+    }
+    if (const auto bad = readLinkOptions(parser, options))
+        return badArgument(program, *bad);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 
 #include <connectionstring.h>
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
@@ -37,11 +38,23 @@ struct LinkOptions
 // The rates a meter's port may be set to, as the window lists them.
 const QStringList &standardBaudRates();
 
-// Adds the link's options to parser.
-void addLinkOptions(QCommandLineParser &parser);
-// Reads them from a parser that has parsed the arguments; the message of the first bad one
-// otherwise (an unreadable password file, a rate no port takes, ...).
-std::optional<QString> readLinkOptions(const QCommandLineParser &parser, LinkOptions &options);
+// A command line that ends the program at once: 0 after --help or --version (the text goes to
+// standard output), 2 for a bad argument (to standard error).
+struct CommandEnd
+{
+    int exitCode = 0;
+    QString text;
+};
+
+// What both programs' command lines share. Adds --help, --version, the link's options and the
+// program's own to parser, parses arguments (program first) and fills options. Read before the
+// application object exists, so program names the executable in the help, and versionName is
+// what --version prints before the version; helpNote ends the help.
+std::optional<CommandEnd> readLinkCommand(QCommandLineParser &parser, const QStringList &arguments,
+    const QString &program, const QString &versionName, LinkOptions &options,
+    const QList<QCommandLineOption> &ownOptions = {}, const QString &helpNote = {});
+// The end for a bad argument: its message and where to find help.
+CommandEnd badArgument(const QString &program, const QString &message);
 
 // The state folder when the command line names none: $XDG_STATE_HOME/pirolan, or
 // ~/.local/state/pirolan.
