@@ -13,4 +13,6 @@ public:
     // Stores T1 as received, with the time its line completed.
     virtual void SaveSQL(const QDateTime &moment, const QString &t1) = 0;
     virtual void DeleteOldest() = 0;
+    // The delete step found "Delete Cir" unticked.
+    virtual void DeleteSkipped() { }
 };

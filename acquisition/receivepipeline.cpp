@@ -96,6 +96,8 @@ void ReceivePipeline::deleteOldest()
 {
     if (deleteEnabled)
         m_steps.DeleteOldest();
+    else
+        m_steps.DeleteSkipped();
 }
 
 void ReceivePipeline::readFailed()

@@ -61,8 +61,11 @@ signals:
     void failed(const QString &suffix);
 
     // What the pipeline asks of the storage thread, in order.
-    void storeRequested(const QDateTime &moment, const QString &t1);
+    // deleteFollows: "Delete Cir" was ticked at the store step, so its delete is expected.
+    void storeRequested(const QDateTime &moment, const QString &t1, bool deleteFollows);
     void deleteOldestRequested();
+    // The delete step found "Delete Cir" unticked: no delete follows the last store.
+    void deleteSkipped();
     void clearRequested();
 
 private:
@@ -82,9 +85,10 @@ private:
     void ShowFailure(const QString &suffix) override { emit failed(suffix); }
     void SaveSQL(const QDateTime &moment, const QString &t1) override
     {
-        emit storeRequested(moment, t1);
+        emit storeRequested(moment, t1, m_pipeline.deleteEnabled);
     }
     void DeleteOldest() override { emit deleteOldestRequested(); }
+    void DeleteSkipped() override { emit deleteSkipped(); }
 
     QSerialPort *m_port = nullptr;
     QTimer *m_pause = nullptr;

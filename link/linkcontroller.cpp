@@ -96,6 +96,8 @@ void LinkController::wireReader()
         Qt::QueuedConnection);
     connect(m_reader, &SerialReader::deleteOldestRequested, m_storage, &StorageWorker::deleteOldest,
         Qt::QueuedConnection);
+    connect(m_reader, &SerialReader::deleteSkipped, m_storage, &StorageWorker::deleteSkipped,
+        Qt::QueuedConnection);
     connect(m_reader, &SerialReader::clearRequested, m_storage, &StorageWorker::clearTable,
         Qt::QueuedConnection);
 }
@@ -166,8 +168,51 @@ void LinkController::wireOutbox()
     connect(
         m_storage, &StorageWorker::outboxFailed, this,
         [this](const QString &message) {
+            notifyFailure(QStringLiteral(
+                              " : Очередь показаний недоступна, показания хранятся в памяти: ")
+                + message);
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::outboxBack, this,
+        [this](qint64 held) {
+            log(QStringLiteral(" : Очередь показаний снова доступна, записано из памяти: %1")
+                    .arg(held));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::outboxUnreadable, this,
+        [this](const QString &message) {
             notifyFailure(
-                QStringLiteral(" : Очередь показаний недоступна, запись прямо в базу: ") + message);
+                QStringLiteral(" : Очередь показаний не читается, доставка приостановлена: ")
+                + message);
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::heldDropped, this,
+        [this](qint64 dropped) {
+            notifyFailure(
+                QStringLiteral(" : Память для показаний переполнена, удалено старейших: %1")
+                    .arg(dropped));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::otherTargetWaiting, this,
+        [this](const QString &target, qint64 waiting) {
+            const QString where = target.isEmpty()
+                ? QStringLiteral("база не записана, см. pirolan-logger --outbox-assign")
+                : target;
+            log(QStringLiteral(" : В очереди %1 показаний для другой базы (%2), они ждут связи с ней")
+                    .arg(waiting)
+                    .arg(where));
+        },
+        queued);
+    connect(
+        m_storage, &StorageWorker::loginRefused, this,
+        [this](const QString &kind, const QString &message) {
+            notifyFailure(QStringLiteral(" : Сервер отклонил вход, следующая попытка через %1 мин (")
+                              .arg(m_timings.loginRefusedPauseMs / 60000)
+                + kind + QStringLiteral(" - ") + message + QLatin1Char(')'));
         },
         queued);
     connect(
@@ -189,6 +234,12 @@ void LinkController::wireOutbox()
 QString LinkController::outboxPath(const QString &folder)
 {
     return folder + QStringLiteral("/outbox.sqlite");
+}
+
+void LinkController::setTimings(const LinkTimings &timings)
+{
+    m_timings = timings;
+    onStorage([timings](StorageWorker &storage) { storage.setTimings(timings); });
 }
 
 void LinkController::setStateDirectory(const QString &folder, qint64 outboxLimitBytes)

@@ -4,6 +4,7 @@
 #include "stalenesswatch.h"
 
 #include <connectionstring.h>
+#include <pirolan/linktimings.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -55,6 +56,8 @@ public:
     // it, and reconnects by itself after an outage. Without it (tests, the benchmark's
     // baseline) readings go straight to the database. Set before linking.
     void setStateDirectory(const QString &folder, qint64 outboxLimitBytes);
+    // The link's pauses and deadlines; tests give short ones. Set before linking.
+    void setTimings(const LinkTimings &timings);
     // The outbox file of a state folder.
     static QString outboxPath(const QString &folder);
     // Statements waiting in the outbox for the database.
@@ -138,4 +141,5 @@ private:
     QElapsedTimer m_steady;
     StalenessWatch m_staleness;
     bool m_stale = false;
+    LinkTimings m_timings;
 };

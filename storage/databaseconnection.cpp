@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "databaseconnection.h"
 
+#include "fileidentity.h"
+
 #include "odbccatalog.h"
 #include "temperaturetable.h"
 
@@ -87,15 +89,6 @@ QString odbcSqlState(const QSqlQuery &query)
     return QString::fromLatin1(reinterpret_cast<const char *>(state));
 }
 
-// The file's device and inode: it tells the file at the path from one put there since.
-quint64 fileIdentity(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return (quint64(info.st_dev) << 40) ^ quint64(info.st_ino);
-}
-
 } // namespace
 
 DatabaseConnection::DatabaseConnection()
@@ -121,6 +114,7 @@ void DatabaseConnection::open(const DatabaseTarget &target)
         return;
     }
     close();
+    m_lastOpenFailure = ConnectFailure::Other;
     m_connectionString = target.connectionString;
     m_password = target.password;
     m_batchDialect = target.batchDialect;
@@ -140,6 +134,7 @@ void DatabaseConnection::open(const DatabaseTarget &target)
     // Pirolan never creates the database: a missing file is refused like a missing database.
     if (target.kind == DatabaseTarget::Kind::SqliteFile
         && !QFileInfo(target.databaseName).isFile()) {
+        m_lastOpenFailure = ConnectFailure::NothingThere;
         throw EOleException(
             QStringLiteral("Файл базы данных не найден: %1").arg(target.databaseName));
     }
@@ -171,6 +166,7 @@ void DatabaseConnection::openDriver(const DatabaseTarget &target)
     }
     const QString driverText = scrubbed(sqlErrorText(failure));
     const QString cause = refusalCause(target, failure);
+    m_lastOpenFailure = classifyConnectFailure(failure.nativeErrorCode(), failure.text());
     if (cause.isEmpty())
         throw EOleException(
             driverText.isEmpty() ? QStringLiteral("Соединение не установлено") : driverText);
@@ -224,8 +220,7 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
     for (const auto &[name, value] : bindings)
         query.bindValue(name, value);
     if (!query.exec()) {
-        m_lastSqlState = odbcSqlState(query);
-        m_lastCode = query.lastError().nativeErrorCode();
+        remember(query);
         const QString message = scrubbed(sqlErrorText(query.lastError()));
         forget(text);
         throw EOleException(message);
@@ -233,10 +228,15 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
     query.finish();
 }
 
+void DatabaseConnection::remember(const QSqlQuery &query)
+{
+    m_lastAnswer = { odbcSqlState(query), query.lastError().nativeErrorCode(),
+        query.lastError().text() };
+}
+
 void DatabaseConnection::fail(const QSqlQuery &query)
 {
-    m_lastSqlState = odbcSqlState(query);
-    m_lastCode = query.lastError().nativeErrorCode();
+    remember(query);
     throw EOleException(scrubbed(sqlErrorText(query.lastError())));
 }
 
@@ -255,42 +255,15 @@ bool DatabaseConnection::answers()
     return probe.exec(QStringLiteral("SELECT 1")) && probe.next();
 }
 
-DatabaseConnection::Failure DatabaseConnection::lastFailure()
+StatementFailure DatabaseConnection::lastFailure()
 {
     if (!isOpen() || !stillThere())
-        return Failure::Outage;
-    if (m_sqlite) {
-        // SQLite's primary result codes: a value that does not fit the column (CONSTRAINT,
-        // MISMATCH) is refused; a busy file is tried again; anything else (a full disk, an
-        // I/O error, a file made read-only, a table gone) waits for the file to be fit again.
-        switch (m_lastCode.toInt() & 0xFF) {
-        case 19:
-        case 20:
-            return Failure::Refusal;
-        case 5:
-        case 6:
-            return Failure::Transient;
-        default:
-            return Failure::Outage;
-        }
-    }
-    // Only what the server says of the value itself sets a reading aside: SQLSTATE classes 22
-    // (data) and 23 (constraints), and SQL Server's own numbers for them, which FreeTDS may
-    // pass on as 37000 or 42000. A conflict (class 40) is tried again. Anything else (the
-    // connection, a timeout, the server going down, a table renamed, a right revoked, a full
-    // log or disk) keeps the readings and reconnects until the database is fit again.
-    static const QStringList valueRefusals { QStringLiteral("220"), QStringLiteral("232"),
-        QStringLiteral("241"), QStringLiteral("242"), QStringLiteral("245"), QStringLiteral("515"),
-        QStringLiteral("547"), QStringLiteral("2601"), QStringLiteral("2627"),
-        QStringLiteral("8114"), QStringLiteral("8115") };
-    const QString cls = m_lastSqlState.left(2);
-    if (cls == QLatin1String("22") || cls == QLatin1String("23")
-        || (m_batchDialect == TemperatureTable::BatchDialect::SqlServer
-            && valueRefusals.contains(m_lastCode)))
-        return answers() ? Failure::Refusal : Failure::Outage;
-    if (cls == QLatin1String("40"))
-        return answers() ? Failure::Transient : Failure::Outage;
-    return Failure::Outage;
+        return StatementFailure::Outage;
+    const StatementFailure failure = classifyFailure(m_batchDialect, m_sqlite, m_lastAnswer);
+    // A connection that no longer answers explains any words that came with its failure.
+    if (failure != StatementFailure::Outage && !answers())
+        return StatementFailure::Outage;
+    return failure;
 }
 
 // A statement with two texts in it, %1 and %2: where the server takes batches as literals (no
@@ -377,8 +350,7 @@ void DatabaseConnection::beginTransaction()
         throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.transaction()) {
-        m_lastSqlState.clear();
-        m_lastCode = db.lastError().nativeErrorCode();
+        m_lastAnswer = { {}, db.lastError().nativeErrorCode(), db.lastError().text() };
         throw EOleException(scrubbed(sqlErrorText(db.lastError())));
     }
 }
@@ -391,8 +363,7 @@ void DatabaseConnection::commit()
     for (auto &entry : m_statements)
         entry.second->finish();
     if (!db.commit()) {
-        m_lastSqlState.clear();
-        m_lastCode = db.lastError().nativeErrorCode();
+        m_lastAnswer = { {}, db.lastError().nativeErrorCode(), db.lastError().text() };
         const QString message = scrubbed(sqlErrorText(db.lastError()));
         db.rollback();
         throw EOleException(message);

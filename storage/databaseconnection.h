@@ -2,6 +2,7 @@
 #pragma once
 
 #include "databasetarget.h"
+#include "failureclass.h"
 
 #include <QList>
 #include <QString>
@@ -45,13 +46,11 @@ public:
     bool takesBatches() const { return m_batchDialect != TemperatureTable::BatchDialect::None; }
     TemperatureTable::BatchDialect batchDialect() const { return m_batchDialect; }
 
+    // Why the last open failed.
+    ConnectFailure lastOpenFailure() const { return m_lastOpenFailure; }
+
     // What the last failure of a statement means for the statements waiting behind it.
-    enum class Failure {
-        Outage, // the connection or its database is gone: keep them, reconnect
-        Refusal, // the server refused this statement for what it holds: set it aside
-        Transient, // a conflict or a timeout: try it again
-    };
-    Failure lastFailure();
+    StatementFailure lastFailure();
     // Whether the database is still the one opened: an SQLite file deleted or replaced since
     // would take writes that nobody ever reads.
     bool stillThere() const;
@@ -69,6 +68,7 @@ private:
     void openDriver(const DatabaseTarget &target);
     void checkTable(const DatabaseTarget &target);
     QString scrubbed(QString message) const;
+    void remember(const QSqlQuery &query);
     [[noreturn]] void fail(const QSqlQuery &query);
     bool answers();
     bool runWithTexts(
@@ -84,8 +84,8 @@ private:
     QString m_file;
     quint64 m_fileIdentity = 0;
     // The last failure: the ODBC SQLSTATE, or the driver's own code (SQLite's result code).
-    QString m_lastSqlState;
-    QString m_lastCode;
+    DriverAnswer m_lastAnswer;
+    ConnectFailure m_lastOpenFailure = ConnectFailure::Other;
     // The prepared statements of this connection, one per statement text.
     std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements;
 };

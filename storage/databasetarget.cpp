@@ -123,6 +123,8 @@ DatabaseTarget resolveDatabaseTarget(const LoginInput &input, const OdbcDataSour
         if (it.key().compare(source, Qt::CaseInsensitive) != 0)
             continue;
         target.kind = DatabaseTarget::Kind::OdbcDataSource;
+        target.dataSource = it.key();
+        target.dataSourceDriver = it.value();
         const OdbcDialect dialect = dialectOfDriver(it.value());
         target.batchDialect = dialect == OdbcDialect::FreeTds
             ? TemperatureTable::BatchDialect::SqlServer

@@ -28,6 +28,9 @@ struct DatabaseTarget
     // The connection string's login part, to compose it again once the instance's port is
     // known.
     QString loginPart;
+    // The ODBC data source and its driver, for a data source.
+    QString dataSource;
+    QString dataSourceDriver;
     // The server takes a run of statements as one batch of text (SQL Server through FreeTDS,
     // PostgreSQL through psqlODBC).
     TemperatureTable::BatchDialect batchDialect = TemperatureTable::BatchDialect::None;
@@ -68,3 +71,9 @@ OdbcDialect dialectOfDriver(const QString &driver);
 QString odbcLoginPart(OdbcDialect dialect, const QString &login, const QString &password);
 // One value for any other key, quoted for the dialect where it needs it.
 QString odbcValue(OdbcDialect dialect, const QString &value);
+
+// Which database a target's readings are for, the same whatever login or spelling leads there:
+// "sqlite:" and the file's real path; "odbc:" with the data source's driver, server, port and
+// database as odbc.ini gives them; "sqlserver://" with the host in lower case and its port
+// (1433 when none is given) or its instance, and the database. Never the login or password.
+QString targetIdentity(const DatabaseTarget &target);

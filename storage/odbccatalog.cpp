@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "odbccatalog.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -43,6 +44,16 @@ QMap<QString, QString> list(Listing what)
 QMap<QString, QString> dataSources()
 {
     return list(Listing::DataSources);
+}
+
+QString dataSourceValue(const QString &dataSource, const QString &key)
+{
+    char value[1024] = {};
+    const QByteArray section = dataSource.toUtf8();
+    const QByteArray entry = key.toUtf8();
+    const int length = SQLGetPrivateProfileString(
+        section.constData(), entry.constData(), "", value, sizeof value, "odbc.ini");
+    return length > 0 ? QString::fromUtf8(value, length).trimmed() : QString();
 }
 
 QStringList driverNames()

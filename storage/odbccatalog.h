@@ -9,6 +9,8 @@ namespace OdbcCatalog {
 
 // The configured data sources, user and system: name → the driver each uses.
 QMap<QString, QString> dataSources();
+// A value of a data source's section in odbc.ini (user or system); empty when not set.
+QString dataSourceValue(const QString &dataSource, const QString &key);
 // Names of the registered drivers ("FreeTDS", "PostgreSQL Unicode", ...).
 QStringList driverNames();
 

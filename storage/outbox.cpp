@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "outbox.h"
 
+#include "fileidentity.h"
+
 #include <pirolan/pirolanerror.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QVariant>
+#include <QSqlRecord>
 
 namespace {
 
@@ -36,6 +44,25 @@ Outbox::Entry entryOf(const QSqlQuery &query)
     return entry;
 }
 
+
+// The folder and the file are the user's alone whatever the umask: the readings and the
+// event log are nobody else's business. A folder that is there already is left as it is.
+bool makePrivate(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+            return false;
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 Outbox::Outbox(QString path, qint64 limitBytes)
@@ -49,46 +76,72 @@ Outbox::~Outbox()
     close();
 }
 
-void Outbox::open()
+void Outbox::fail(const QString &reason) const
 {
-    if (m_open)
-        return;
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: не удалось создать папку").arg(m_path));
+    throw EDatabaseError(QStringLiteral("Очередь показаний %1: %2").arg(m_path, reason));
+}
+
+void Outbox::openConnection(bool readOnly)
+{
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(m_path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(readOnly
+                ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
+                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open())
             failure = db.lastError().text();
     }
     if (!failure.isNull()) {
         QSqlDatabase::removeDatabase(m_name);
-        throw EDatabaseError(QStringLiteral("Очередь показаний %1: %2").arg(m_path, failure));
+        fail(failure);
     }
     m_open = true;
+}
+
+void Outbox::open()
+{
+    if (m_open)
+        return;
+    if (!makePrivate(m_path))
+        throw EDatabaseError(
+            QStringLiteral("Очередь показаний %1: не удалось создать папку").arg(m_path));
+    openConnection(false);
+    m_fileIdentity = fileIdentity(m_path);
     try {
         // The write-ahead log, written through to the disk at every commit.
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         exec(QStringLiteral("PRAGMA synchronous=FULL"));
         exec(QStringLiteral("CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY "
                             "AUTOINCREMENT, kind TEXT NOT NULL, time TEXT, t1 TEXT, attempts "
-                            "INTEGER NOT NULL DEFAULT 0)"));
-        exec(
-            QStringLiteral("CREATE TABLE IF NOT EXISTS quarantine (id INTEGER PRIMARY KEY, "
-                           "kind TEXT NOT NULL, time TEXT, t1 TEXT, reason TEXT, set_aside TEXT)"));
+                            "INTEGER NOT NULL DEFAULT 0, target TEXT)"));
+        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS quarantine (id INTEGER PRIMARY KEY, "
+                            "kind TEXT NOT NULL, time TEXT, t1 TEXT, reason TEXT, set_aside TEXT, "
+                            "target TEXT)"));
         exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value INTEGER)"));
-        QSqlQuery count(
-            QStringLiteral("SELECT count(*) FROM outbox"), QSqlDatabase::database(m_name, false));
-        m_count = count.next() ? count.value(0).toLongLong() : 0;
+        // An outbox of the earlier format: its statements' database was not recorded.
+        const QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        for (const QString &table : { QStringLiteral("outbox"), QStringLiteral("quarantine") }) {
+            if (!db.record(table).contains(QStringLiteral("target")))
+                exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN target TEXT").arg(table));
+        }
+        exec(QStringLiteral("CREATE INDEX IF NOT EXISTS outbox_target ON outbox (target, id)"));
+        countForTarget();
     } catch (...) {
         close();
         throw;
     }
+}
+
+void Outbox::openReadOnly()
+{
+    if (m_open)
+        return;
+    if (!QFileInfo(m_path).isFile())
+        fail(QStringLiteral("файла нет"));
+    openConnection(true);
 }
 
 void Outbox::close()
@@ -103,50 +156,141 @@ void Outbox::close()
     m_open = false;
 }
 
+bool Outbox::stillThere() const
+{
+    return m_open && m_fileIdentity != 0 && fileIdentity(m_path) == m_fileIdentity;
+}
+
 void Outbox::exec(const QString &statement) const
 {
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     if (!query.exec(statement))
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
+        fail(query.lastError().text());
 }
 
-qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements, bool markInFlight)
+QString Outbox::keyFor(const char *what) const
+{
+    return QLatin1String(what) + QLatin1Char(':') + m_target;
+}
+
+void Outbox::setState(const QString &key, const QVariant &value)
+{
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    if (value.isValid()) {
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO state (key, value) VALUES (?, ?)"));
+        query.addBindValue(key);
+        query.addBindValue(value);
+    } else {
+        query.prepare(QStringLiteral("DELETE FROM state WHERE key = ?"));
+        query.addBindValue(key);
+    }
+    if (!query.exec())
+        fail(query.lastError().text());
+}
+
+// Throws when the file cannot be read: "no mark" must never be taken from a failed read.
+QVariant Outbox::state(const QString &key) const
 {
     if (!m_open)
-        throw EDatabaseError(QStringLiteral("Очередь показаний %1 не открыта").arg(m_path));
+        fail(QStringLiteral("не открыта"));
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.prepare(QStringLiteral("SELECT value FROM state WHERE key = ?"));
+    query.addBindValue(key);
+    if (!query.exec())
+        fail(query.lastError().text());
+    return query.next() ? query.value(0) : QVariant();
+}
+
+void Outbox::countForTarget()
+{
+    QSqlQuery count(QSqlDatabase::database(m_name, false));
+    count.prepare(QStringLiteral("SELECT count(*), max(id) FROM outbox WHERE target IS ?"));
+    count.addBindValue(m_target);
+    if (!count.exec() || !count.next())
+        fail(count.lastError().text());
+    m_count = count.value(0).toLongLong();
+}
+
+void Outbox::setTarget(const QString &target)
+{
+    m_target = target.isNull() ? QStringLiteral("") : target;
+    if (!m_open)
+        return;
+    countForTarget();
+    // The last run ended between a store and its delete: the delete is made good now, so a
+    // crash never grows the table's window.
+    settlePendingDelete();
+}
+
+// Runs write inside one durable transaction: all of it reaches the disk, or none.
+void Outbox::inTransaction(const std::function<void()> &write)
+{
+    if (!m_open)
+        fail(QStringLiteral("не открыта"));
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    const auto fail = [&](const QSqlError &error) {
-        db.rollback();
-        throw EDatabaseError(QStringLiteral("Очередь показаний %1: %2").arg(m_path, error.text()));
-    };
     if (!db.transaction())
-        fail(db.lastError());
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO outbox (kind, time, t1) VALUES (?, ?, ?)"));
+        fail(db.lastError().text());
+    try {
+        write();
+        if (!db.commit())
+            fail(db.lastError().text());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+void Outbox::insert(const std::vector<TemperatureTable::Statement> &statements)
+{
+    QSqlQuery insert(QSqlDatabase::database(m_name, false));
+    insert.prepare(
+        QStringLiteral("INSERT INTO outbox (kind, time, t1, target) VALUES (?, ?, ?, ?)"));
     for (const TemperatureTable::Statement &statement : statements) {
         const bool store = statement.kind == TemperatureTable::Statement::Kind::Store;
         insert.addBindValue(store ? kStore : kDelete);
         insert.addBindValue(store ? QVariant(statement.time) : QVariant());
         insert.addBindValue(store ? QVariant(statement.t1) : QVariant());
+        insert.addBindValue(m_target);
         if (!insert.exec())
-            fail(insert.lastError());
+            fail(insert.lastError().text());
         m_lastId = insert.lastInsertId().toLongLong();
     }
-    if (markInFlight) {
-        QSqlQuery mark(db);
-        mark.prepare(
-            QStringLiteral("INSERT OR REPLACE INTO state (key, value) VALUES ('in_flight', ?)"));
-        mark.addBindValue(m_lastId);
-        if (!mark.exec())
-            fail(mark.lastError());
-    }
-    if (!db.commit())
-        fail(db.lastError());
-    m_count += qint64(statements.size());
+}
+
+// Counts what was appended, and trims past the limit; returns how many were dropped.
+qint64 Outbox::appended(std::size_t statements)
+{
+    m_count += qint64(statements);
     const qint64 before = m_count;
     trim();
     return before - m_count;
+}
+
+qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements,
+    bool markInFlight, std::optional<bool> deletePending)
+{
+    // Written into a file nobody would ever read again, a reading would be lost.
+    if (m_open && !stillThere())
+        fail(QStringLiteral("файл удалён или подменён"));
+    inTransaction([&] {
+        insert(statements);
+        if (markInFlight)
+            setState(keyFor("in_flight"), m_lastId);
+        if (deletePending)
+            setState(keyFor("delete_pending"), *deletePending ? QVariant(1) : QVariant());
+    });
+    return appended(statements.size());
+}
+
+void Outbox::settlePendingDelete()
+{
+    if (deletePending())
+        append({ { TemperatureTable::Statement::Kind::DeleteOldest } }, false, false);
+}
+
+bool Outbox::deletePending() const
+{
+    return state(keyFor("delete_pending")).isValid();
 }
 
 // Past the limit the oldest tenth goes, so trimming is rare. The limit counts the statements
@@ -157,8 +301,9 @@ void Outbox::trim()
         return;
     const qint64 drop = std::max<qint64>(1, m_count / 10);
     QSqlQuery remove(QSqlDatabase::database(m_name, false));
-    remove.prepare(QStringLiteral(
-        "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox ORDER BY id LIMIT ?)"));
+    remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id IN (SELECT id FROM outbox WHERE "
+                                  "target IS ? ORDER BY id LIMIT ?)"));
+    remove.addBindValue(m_target);
     remove.addBindValue(drop);
     if (remove.exec())
         m_count -= remove.numRowsAffected();
@@ -171,22 +316,24 @@ std::vector<Outbox::Entry> Outbox::head(std::size_t most) const
 
 std::vector<Outbox::Entry> Outbox::upTo(qint64 id) const
 {
-    return select(QStringLiteral("WHERE id <= ? ORDER BY id"), id);
+    return select(QStringLiteral("AND id <= ? ORDER BY id"), id);
 }
 
-// The statements the clause picks, its one value bound, in order.
+// The statements of this target the clause picks, its one value bound, in order.
 std::vector<Outbox::Entry> Outbox::select(const QString &clause, qint64 bound) const
 {
     std::vector<Entry> entries;
     if (!m_open)
-        return entries;
+        fail(QStringLiteral("не открыта"));
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, kind, time, t1, attempts FROM outbox ") + clause);
+    query.prepare(
+        QStringLiteral("SELECT id, kind, time, t1, attempts FROM outbox WHERE target IS ? ")
+        + clause);
+    query.addBindValue(m_target);
     query.addBindValue(bound);
     if (!query.exec())
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
+        fail(query.lastError().text());
     while (query.next())
         entries.push_back(entryOf(query));
     return entries;
@@ -194,22 +341,12 @@ std::vector<Outbox::Entry> Outbox::select(const QString &clause, qint64 bound) c
 
 void Outbox::markInFlight(qint64 lastId)
 {
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.prepare(
-        QStringLiteral("INSERT OR REPLACE INTO state (key, value) VALUES ('in_flight', ?)"));
-    query.addBindValue(lastId);
-    if (!query.exec())
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
+    setState(keyFor("in_flight"), lastId);
 }
 
 qint64 Outbox::inFlight() const
 {
-    if (!m_open)
-        return 0;
-    QSqlQuery query(QStringLiteral("SELECT value FROM state WHERE key = 'in_flight'"),
-        QSqlDatabase::database(m_name, false));
-    return query.next() ? query.value(0).toLongLong() : 0;
+    return state(keyFor("in_flight")).toLongLong();
 }
 
 void Outbox::delivered(qint64 lastId)
@@ -220,15 +357,17 @@ void Outbox::delivered(qint64 lastId)
         = qScopeGuard([&db] { QSqlQuery(QStringLiteral("PRAGMA synchronous=FULL"), db); });
     db.transaction();
     QSqlQuery remove(db);
-    remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id <= ?"));
+    remove.prepare(QStringLiteral("DELETE FROM outbox WHERE target IS ? AND id <= ?"));
+    remove.addBindValue(m_target);
     remove.addBindValue(lastId);
     const bool removed = remove.exec();
     const qint64 gone = remove.numRowsAffected();
-    QSqlQuery(QStringLiteral("DELETE FROM state WHERE key = 'in_flight'"), db);
-    if (!removed || !db.commit()) {
+    QSqlQuery unmark(db);
+    unmark.prepare(QStringLiteral("DELETE FROM state WHERE key = ?"));
+    unmark.addBindValue(keyFor("in_flight"));
+    if (!removed || !unmark.exec() || !db.commit()) {
         db.rollback();
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: %2").arg(m_path, remove.lastError().text()));
+        fail(remove.lastError().text());
     }
     m_count -= gone;
 }
@@ -238,8 +377,9 @@ void Outbox::setAside(const Entry &entry, const QString &reason)
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     db.transaction();
     QSqlQuery move(db);
-    move.prepare(QStringLiteral("INSERT INTO quarantine (id, kind, time, t1, reason, set_aside) "
-                                "SELECT id, kind, time, t1, ?, ? FROM outbox WHERE id = ?"));
+    move.prepare(
+        QStringLiteral("INSERT INTO quarantine (id, kind, time, t1, reason, set_aside, target) "
+                       "SELECT id, kind, time, t1, ?, ?, target FROM outbox WHERE id = ?"));
     move.addBindValue(reason);
     move.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     move.addBindValue(entry.id);
@@ -248,20 +388,24 @@ void Outbox::setAside(const Entry &entry, const QString &reason)
     remove.addBindValue(entry.id);
     if (!move.exec() || !remove.exec() || !db.commit()) {
         db.rollback();
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: не удалось отложить показание").arg(m_path));
+        fail(QStringLiteral("не удалось отложить показание"));
     }
     m_count -= remove.numRowsAffected();
 }
 
-void Outbox::countAttempt(const Entry &entry)
+void Outbox::setAside(const TemperatureTable::Statement &statement, const QString &reason)
 {
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.prepare(QStringLiteral("UPDATE outbox SET attempts = attempts + 1 WHERE id = ?"));
-    query.addBindValue(entry.id);
-    if (!query.exec())
-        throw EDatabaseError(
-            QStringLiteral("Очередь показаний %1: %2").arg(m_path, query.lastError().text()));
+    QSqlQuery insert(QSqlDatabase::database(m_name, false));
+    insert.prepare(QStringLiteral("INSERT INTO quarantine (id, kind, time, t1, reason, set_aside, "
+                                  "target) VALUES (NULL, ?, ?, ?, ?, ?, ?)"));
+    insert.addBindValue(statement.kind == TemperatureTable::Statement::Kind::Store ? kStore : kDelete);
+    insert.addBindValue(statement.time);
+    insert.addBindValue(statement.t1);
+    insert.addBindValue(reason);
+    insert.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    insert.addBindValue(m_target);
+    if (!insert.exec())
+        fail(QStringLiteral("не удалось отложить показание"));
 }
 
 qint64 Outbox::setAsideCount() const
@@ -269,4 +413,55 @@ qint64 Outbox::setAsideCount() const
     QSqlQuery query(
         QStringLiteral("SELECT count(*) FROM quarantine"), QSqlDatabase::database(m_name, false));
     return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+std::vector<Outbox::TargetSummary> Outbox::summary() const
+{
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT coalesce(target, ''), count(*), min(time), max(time), "
+                                   "min(id) FROM outbox GROUP BY coalesce(target, '') ORDER BY 5")))
+        fail(query.lastError().text());
+    std::vector<TargetSummary> targets;
+    while (query.next()) {
+        targets.push_back({ query.value(0).toString(), query.value(1).toLongLong(),
+            query.value(2).toString(), query.value(3).toString() });
+    }
+    return targets;
+}
+
+std::vector<Outbox::Entry> Outbox::entriesFor(const QString &target) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id, kind, time, t1, attempts FROM outbox WHERE "
+                                 "coalesce(target, '') = ? AND kind = 'store' ORDER BY id"));
+    query.addBindValue(target.isNull() ? QStringLiteral("") : target);
+    if (!query.exec())
+        fail(query.lastError().text());
+    std::vector<Entry> entries;
+    while (query.next())
+        entries.push_back(entryOf(query));
+    return entries;
+}
+
+qint64 Outbox::drop(const QString &target)
+{
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.prepare(QStringLiteral("DELETE FROM outbox WHERE coalesce(target, '') = ?"));
+    query.addBindValue(target.isNull() ? QStringLiteral("") : target);
+    if (!query.exec())
+        fail(query.lastError().text());
+    return query.numRowsAffected();
+}
+
+qint64 Outbox::assignUnknown(const QString &target)
+{
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.prepare(
+        QStringLiteral("UPDATE outbox SET target = ? WHERE target IS NULL OR target = ''"));
+    query.addBindValue(target);
+    if (!query.exec())
+        fail(query.lastError().text());
+    return query.numRowsAffected();
 }

@@ -4,14 +4,18 @@
 #include "temperaturetable.h"
 
 #include <QString>
+#include <QVariant>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 // The statements on their way to the database, kept in a local SQLite file until the
 // database has committed them, so neither an outage nor a crash loses a reading. A batch is
 // durable (written through to the disk) before it is sent; statements leave in the order they
-// came. Lives on the storage thread: its connection may only be used there. Failures are
-// thrown as EDatabaseError naming the file and the reason.
+// came. Each statement records the database it is for (targetIdentity): only a link to that
+// database delivers it. Lives on one thread: its connection may only be used there. Failures
+// are thrown as EDatabaseError naming the file and the reason.
 class Outbox
 {
 public:
@@ -32,17 +36,45 @@ public:
     Outbox(const Outbox &) = delete;
     Outbox &operator=(const Outbox &) = delete;
 
-    // Opens or creates the file (and its folder). Opening an open outbox does nothing.
+    // What waits for one database: its identity ("" for statements of an outbox that did not
+    // record their database yet), how many, and the times of the oldest and newest readings.
+    struct TargetSummary
+    {
+        QString target;
+        qint64 count = 0;
+        QString oldest;
+        QString newest;
+    };
+
+    // Opens or creates the file (and its folder, 0700; the file 0600). Opening an open outbox
+    // does nothing. An outbox of the earlier format gains the target column: its statements
+    // have an unknown target.
     void open();
+    // Opens the file read only, for looking at it while another program holds it.
+    void openReadOnly();
     void close();
     bool isOpen() const { return m_open; }
     const QString &path() const { return m_path; }
+    // Whether the file at the path is still the one opened: not deleted, not replaced.
+    bool stillThere() const;
+
+    // The database that appends, head, upTo, count and the marks are for from now on. A
+    // delete that was pending for it when the last run ended is appended now.
+    void setTarget(const QString &target);
+    const QString &target() const { return m_target; }
 
     // Appends the statements in one durable transaction, and when asked marks them as the
     // batch now sent (see markInFlight) in the same write. Past the size limit the oldest
     // statements are dropped to make room; returns how many.
-    qint64 append(
-        const std::vector<TemperatureTable::Statement> &statements, bool markInFlight = false);
+    // With deletePending, the mark of a delete still to come is set or cleared in the same
+    // write: a store made while "Delete Cir" is ticked marks the delete that follows it 100 ms
+    // later, and that delete (or the step finding the box unticked) clears it, so a crash
+    // between the two cannot grow the table's window.
+    qint64 append(const std::vector<TemperatureTable::Statement> &statements,
+        bool markInFlight = false, std::optional<bool> deletePending = std::nullopt);
+    // Appends the delete a crash left pending, if any.
+    void settlePendingDelete();
+    bool deletePending() const;
     // The id of the last statement appended.
     qint64 lastId() const { return m_lastId; }
     // The oldest statements, at most this many, in order.
@@ -63,13 +95,33 @@ public:
     // The database refused a statement for what it holds: it is set aside, with the reason,
     // so it blocks nothing behind it.
     void setAside(const Entry &entry, const QString &reason);
-    void countAttempt(const Entry &entry);
+    // A statement refused before it was kept (a value no database should be sent): it goes
+    // straight to the set-aside ones.
+    void setAside(const TemperatureTable::Statement &statement, const QString &reason);
     qint64 setAsideCount() const;
 
+    // What waits, per database, oldest first.
+    std::vector<TargetSummary> summary() const;
+    // The stores waiting for target (for "" the unknown ones), in order.
+    std::vector<Entry> entriesFor(const QString &target) const;
+    // Removes what waits for target; returns how many.
+    qint64 drop(const QString &target);
+    // Hands the statements of unknown target to target; returns how many.
+    qint64 assignUnknown(const QString &target);
+
 private:
+    void openConnection(bool readOnly);
+    void inTransaction(const std::function<void()> &write);
+    void insert(const std::vector<TemperatureTable::Statement> &statements);
+    qint64 appended(std::size_t statements);
     void exec(const QString &statement) const;
+    [[noreturn]] void fail(const QString &reason) const;
     std::vector<Entry> select(const QString &clause, qint64 bound) const;
+    void countForTarget();
     void trim();
+    void setState(const QString &key, const QVariant &value);
+    QVariant state(const QString &key) const;
+    QString keyFor(const char *what) const;
 
     QString m_path;
     QString m_name;
@@ -77,4 +129,6 @@ private:
     qint64 m_count = 0;
     qint64 m_lastId = 0;
     bool m_open = false;
+    QString m_target = QStringLiteral("");
+    quint64 m_fileIdentity = 0;
 };

@@ -5,6 +5,7 @@
 #include "sqlbrowser.h"
 #include "temperaturetable.h"
 
+#include <pirolan/controltext.h>
 #include <pirolan/pirolanerror.h>
 
 #include <QRandomGenerator>
@@ -15,11 +16,22 @@ StorageWorker::StorageWorker(QObject *parent)
     , m_reconnectTimer(new QTimer(this))
     , m_retryTimer(new QTimer(this))
 {
+    m_reopenTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &StorageWorker::reconnect);
     m_retryTimer->setSingleShot(true);
-    m_retryTimer->setInterval(1000);
     connect(m_retryTimer, &QTimer::timeout, this, &StorageWorker::deliver);
+    m_reopenTimer->setSingleShot(true);
+    connect(m_reopenTimer, &QTimer::timeout, this, &StorageWorker::reopenOutbox);
+    setTimings({});
+}
+
+void StorageWorker::setTimings(const LinkTimings &timings)
+{
+    m_timings = timings;
+    m_retryTimer->setInterval(timings.outboxRetryMs);
+    m_reopenTimer->setInterval(timings.outboxRetryMs);
+    m_reconnectPauseMs = timings.reconnectFirstMs;
 }
 
 void StorageWorker::useOutbox(const QString &path, qint64 limitBytes)
@@ -44,9 +56,16 @@ void StorageWorker::DisconnectDatabase()
     enqueue({ Request::Kind::Disconnect });
 }
 
-void StorageWorker::store(const QDateTime &moment, const QString &t1)
+void StorageWorker::store(const QDateTime &moment, const QString &t1, bool deleteFollows)
 {
-    enqueue({ Request::Kind::Store, {}, 0, moment, t1 });
+    Request request { Request::Kind::Store, {}, 0, moment, t1 };
+    request.deleteFollows = deleteFollows;
+    enqueue(request);
+}
+
+void StorageWorker::deleteSkipped()
+{
+    enqueue({ Request::Kind::DeleteSkipped });
 }
 
 void StorageWorker::deleteOldest()
@@ -120,13 +139,15 @@ std::optional<StorageWorker::Refusal> StorageWorker::openTarget(const DatabaseTa
         m_connection.open(target);
         return std::nullopt;
     } catch (const PirolanError &error) {
+        const ConnectFailure why = m_connection.lastOpenFailure();
         m_connection.close();
-        return Refusal { error.kind(), error.message() };
+        return Refusal { error.kind(), error.message(), why };
     }
 }
 
 void StorageWorker::openDatabase(const LoginInput &login, Opened done)
 {
+    m_target.clear();
     DatabaseTarget target;
     try {
         target = resolveDatabaseTarget(login, OdbcCatalog::dataSources());
@@ -134,6 +155,7 @@ void StorageWorker::openDatabase(const LoginInput &login, Opened done)
         done(Refusal { error.kind(), error.message() });
         return;
     }
+    m_target = targetIdentity(target);
     if (target.kind != DatabaseTarget::Kind::SqlServer || target.instance.isEmpty()) {
         done(openTarget(target));
         return;
@@ -155,7 +177,7 @@ void StorageWorker::openDatabase(const LoginInput &login, Opened done)
     connect(m_lookup, &InstancePortLookup::failed, this,
         [done, ended](const QString &kind, const QString &message) {
             ended();
-            done(Refusal { kind, message });
+            done(Refusal { kind, message, ConnectFailure::NothingThere });
         });
     m_lookup->start();
 }
@@ -165,8 +187,8 @@ void StorageWorker::connectNow(const Request &request)
     m_connectPending = true;
     openDatabase(request.login, [this, request](const std::optional<Refusal> &refusal) {
         m_connectPending = false;
-        if (refusal && request.keepTrying && openOutbox())
-            connectLater(request, refusal->kind, refusal->message);
+        if (refusal && request.keepTrying && !m_target.isEmpty() && openOutbox())
+            connectLater(request, refusal->kind, refusal->message, refusal->why);
         else if (refusal)
             emit connectFailed(request.attempt, refusal->kind, refusal->message);
         else
@@ -185,6 +207,7 @@ void StorageWorker::finishConnect(const Request &request)
     m_linked = true;
     m_outage = false;
     m_reconnectTimer->stop();
+    m_reconnectPauseMs = m_timings.reconnectFirstMs;
     openOutbox();
     emit connected(request.attempt);
     if (!m_outboxUsable)
@@ -193,19 +216,39 @@ void StorageWorker::finishConnect(const Request &request)
     m_checkInFlight = true;
     if (m_outbox->count() > 0)
         emit leftoverFound(m_outbox->count());
+    tellOtherTargets();
     m_lastBacklog = -1;
     deliver();
 }
 
+// Statements for other databases are never sent here: they wait for a link to their own.
+void StorageWorker::tellOtherTargets()
+{
+    try {
+        for (const Outbox::TargetSummary &other : m_outbox->summary()) {
+            if (other.target != m_target)
+                emit otherTargetWaiting(other.target, other.count);
+        }
+    } catch (const PirolanError &) {
+        // Only a notice: delivery finds an unreadable outbox on its own.
+    }
+}
+
+// Opens the outbox for the database linked to now; a delete a crash left pending for it is
+// made good first.
 bool StorageWorker::openOutbox()
 {
-    if (m_outbox && !m_outboxUsable) {
-        try {
-            m_outbox->open();
-            m_outboxUsable = true;
-        } catch (const PirolanError &error) {
-            emit outboxFailed(error.message());
-        }
+    if (!m_outbox)
+        return false;
+    try {
+        m_outbox->open();
+        m_outbox->setTarget(m_target);
+        m_outbox->settlePendingDelete();
+        m_deleteMarked = false;
+        m_outboxUsable = true;
+    } catch (const PirolanError &error) {
+        m_outboxUsable = false;
+        emit outboxFailed(error.message());
     }
     return m_outboxUsable;
 }
@@ -213,16 +256,17 @@ bool StorageWorker::openOutbox()
 // The database is not there yet (a station's server still starting after a power cut): the
 // readings go into the outbox meanwhile, and connecting goes on as after an outage.
 void StorageWorker::connectLater(
-    const Request &request, const QString &kind, const QString &message)
+    const Request &request, const QString &kind, const QString &message, ConnectFailure why)
 {
     m_login = request.login;
     m_linked = true;
     // Told before the link goes on, so that it is not taken for a connection.
     m_lossTold = false;
-    beginOutage(kind, message);
+    beginOutage(kind, message, why);
     emit connected(request.attempt);
     if (m_outbox->count() > 0)
         emit leftoverFound(m_outbox->count());
+    tellOtherTargets();
     m_lastBacklog = -1;
     noteBacklog();
     m_checkInFlight = true;
@@ -232,11 +276,14 @@ void StorageWorker::disconnectNow()
 {
     m_reconnectTimer->stop();
     m_retryTimer->stop();
-    if (m_outboxUsable && m_linked) {
+    if (!m_held.empty())
+        reopenOutbox(); // a last try, so what is held survives the run
+    m_reopenTimer->stop();
+    if (m_outboxUsable && m_linked)
         deliver();
-        if (m_outbox->count() > 0)
-            emit leftUndelivered(m_outbox->count());
-    }
+    const qint64 waiting = qint64(m_held.size()) + (m_outboxUsable ? m_outbox->count() : 0);
+    if (m_linked && waiting > 0)
+        emit leftUndelivered(waiting);
     m_linked = false;
     m_outage = false;
     m_lossTold = false;
@@ -248,9 +295,9 @@ void StorageWorker::clearNow()
 {
     // The statements queued before the clear go first; while any of them waits for the
     // database, the table cannot be cleared after them.
-    if (m_outboxUsable && m_linked) {
+    if (m_outbox && m_linked) {
         deliver();
-        if (m_outage || m_outbox->count() > 0) {
+        if (m_outage || !m_held.empty() || !m_outboxUsable || m_outbox->count() > 0) {
             emit clearFailed(QStringLiteral("EDatabaseError"),
                 QStringLiteral("Нет связи с базой данных: показания ждут в очереди"));
             return;
@@ -269,13 +316,16 @@ void StorageWorker::clearNow()
 
 void StorageWorker::runStatements(const std::vector<Request> &run)
 {
-    if (m_outboxUsable && m_linked) {
+    if (m_outbox && m_linked) {
         keepAndDeliver(run);
         return;
     }
+    std::vector<Request> direct;
+    std::copy_if(run.begin(), run.end(), std::back_inserter(direct),
+        [](const Request &request) { return request.kind != Request::Kind::DeleteSkipped; });
     std::size_t next = 0;
-    while (next < run.size())
-        next = m_connection.takesBatches() ? runBatch(run, next) : runTransaction(run, next);
+    while (next < direct.size())
+        next = m_connection.takesBatches() ? runBatch(direct, next) : runTransaction(direct, next);
 }
 
 // Sends the statements of run from first on, at most kMostStatementsPerTransaction of them,
@@ -385,22 +435,47 @@ std::size_t StorageWorker::runTransaction(const std::vector<Request> &run, std::
     return end;
 }
 
-// Stores and deletes: a run of them is committed together.
+// Stores and deletes (and the delete step that found nothing to do): a run of them is
+// committed together.
 bool StorageWorker::isStatement(const Request &request)
 {
-    return request.kind == Request::Kind::Store || request.kind == Request::Kind::DeleteOldest;
+    return request.kind == Request::Kind::Store || request.kind == Request::Kind::DeleteOldest
+        || request.kind == Request::Kind::DeleteSkipped;
 }
 
-// An empty first field would be stored as 0 by a lenient server: it is no reading.
-bool StorageWorker::isNoReading(const Request &request)
+// An empty first field would be stored as 0 by a lenient server; a control character (a NUL
+// from a line break, an escape sequence) would cut the batch's text in the driver or reach the
+// table as noise. Neither is a reading: each is refused alone, before any batch.
+QString StorageWorker::unfitReason(const Request &request)
 {
-    return request.kind == Request::Kind::Store && request.t1.isEmpty();
+    if (request.kind != Request::Kind::Store)
+        return {};
+    if (request.t1.isEmpty())
+        return QStringLiteral("Поле T1 пусто, показание не записано");
+    if (holdsControlCharacter(request.t1))
+        return QStringLiteral("Поле T1 «%1» содержит управляющий символ, показание отложено")
+            .arg(escapedControls(request.t1));
+    return {};
+}
+
+// Told as a store the database refused; with the outbox it is kept among the set-aside ones.
+void StorageWorker::refuseUnfit(const Request &request)
+{
+    const QString reason = unfitReason(request);
+    if (m_outboxUsable && !request.t1.isEmpty()) {
+        try {
+            m_outbox->setAside(tableStatement(request), QStringLiteral("EDatabaseError - ") + reason);
+        } catch (const PirolanError &) {
+            // Told below all the same; the reading was no reading to keep.
+        }
+    }
+    emit storeFailed(QStringLiteral("EDatabaseError"), reason);
 }
 
 void StorageWorker::execute(const Request &request)
 {
     if (isNoReading(request))
-        throw EDatabaseError(QStringLiteral("Поле T1 пусто, показание не записано"));
+        throw EDatabaseError(unfitReason(request));
     sendOne(tableStatement(request));
 }
 
@@ -423,36 +498,111 @@ bool StorageWorker::runStatement(const Request &request)
 void StorageWorker::keepAndDeliver(const std::vector<Request> &run)
 {
     std::vector<TemperatureTable::Statement> statements;
+    // The delete pending mark as the run leaves it: set by a store made with "Delete Cir"
+    // ticked (a refused one too, since its delete step follows all the same), cleared by the
+    // delete step.
+    std::optional<bool> pending;
     for (const Request &request : run) {
-        if (isNoReading(request))
-            runStatement(request); // refused at once, without a statement
-        else
+        if (request.kind == Request::Kind::Store) {
+            pending = request.deleteFollows;
+            if (isNoReading(request)) {
+                refuseUnfit(request);
+                continue;
+            }
+        } else {
+            pending = false;
+        }
+        if (request.kind != Request::Kind::DeleteSkipped)
             statements.push_back(tableStatement(request));
     }
-    if (statements.empty())
+    if (pending == m_deleteMarked)
+        pending.reset(); // no write for a mark that stays as it is
+    if (statements.empty() && !pending)
         return;
+    if (!m_outboxUsable) {
+        hold(statements, pending);
+        return;
+    }
     // With nothing waiting before them, these are the batch about to be sent: marking them
     // in flight with the append saves a write to the disk.
-    const bool sentAtOnce = m_outbox->count() == 0 && !m_outage && !m_checkInFlight
-        && m_connection.isOpen() && statements.size() <= kMostStatementsPerTransaction;
+    const bool sentAtOnce = !statements.empty() && m_outbox->count() == 0 && !m_outage
+        && !m_checkInFlight && m_connection.isOpen()
+        && statements.size() <= kMostStatementsPerTransaction;
     try {
-        const qint64 dropped = m_outbox->append(statements, sentAtOnce);
-        m_markedInFlight = sentAtOnce ? m_outbox->lastId() : 0;
+        const qint64 dropped = m_outbox->append(statements, sentAtOnce, pending);
+        if (pending)
+            m_deleteMarked = *pending;
+        if (sentAtOnce)
+            m_markedInFlight = m_outbox->lastId();
         if (dropped > 0)
             emit outboxTrimmed(dropped);
     } catch (const PirolanError &error) {
-        // The disk is full or the file unwritable: store straight away while the database
-        // takes it, as without an outbox.
+        // The disk is full, or the file was deleted or replaced: the statements are held in
+        // memory and the outbox is tried again until it takes them. A deleted file is still
+        // readable through the connection: what waited in it is held too.
         m_outboxUsable = false;
-        emit outboxFailed(error.message());
-        std::vector<Request> direct;
-        for (const Request &request : run) {
-            if (!isNoReading(request))
-                direct.push_back(request);
+        std::vector<TemperatureTable::Statement> rescued;
+        try {
+            if (!m_outbox->stillThere()) {
+                for (const Outbox::Entry &entry : m_outbox->head(kMostHeldStatements))
+                    rescued.push_back(entry.statement);
+            }
+        } catch (const PirolanError &) {
         }
-        runStatements(direct);
+        m_held.insert(m_held.begin(), rescued.begin(), rescued.end());
+        m_outbox->close();
+        if (!m_outboxFailTold) {
+            m_outboxFailTold = true;
+            emit outboxFailed(error.message());
+        }
+        hold(statements, pending);
         return;
     }
+    deliver();
+}
+
+void StorageWorker::hold(
+    const std::vector<TemperatureTable::Statement> &statements, std::optional<bool> pending)
+{
+    m_held.insert(m_held.end(), statements.begin(), statements.end());
+    if (pending)
+        m_heldDeletePending = pending;
+    if (m_held.size() > kMostHeldStatements) {
+        const std::size_t dropped = m_held.size() - kMostHeldStatements;
+        m_held.erase(m_held.begin(), m_held.begin() + qsizetype(dropped));
+        emit heldDropped(qint64(dropped));
+    }
+    noteBacklog();
+    if (!m_reopenTimer->isActive())
+        m_reopenTimer->start();
+}
+
+// The outbox is opened (or made anew) again, and takes what was held meanwhile, in order.
+void StorageWorker::reopenOutbox()
+{
+    if (m_outboxUsable || !m_outbox)
+        return;
+    try {
+        m_outbox->close();
+        m_outbox->open();
+        m_outbox->setTarget(m_target);
+        const std::vector<TemperatureTable::Statement> held(m_held.begin(), m_held.end());
+        m_outbox->append(held, false, m_heldDeletePending);
+        if (m_heldDeletePending)
+            m_deleteMarked = *m_heldDeletePending;
+    } catch (const PirolanError &) {
+        m_outbox->close();
+        if (m_linked)
+            m_reopenTimer->start();
+        return;
+    }
+    const qint64 held = qint64(m_held.size());
+    m_held.clear();
+    m_heldDeletePending.reset();
+    m_outboxUsable = true;
+    m_outboxFailTold = false;
+    m_checkInFlight = true;
+    emit outboxBack(held);
     deliver();
 }
 
@@ -478,12 +628,25 @@ void StorageWorker::deliver()
         std::vector<Outbox::Entry> entries;
         try {
             entries = m_outbox->head(most);
-        } catch (const PirolanError &) {
-            pauseDelivery();
+        } catch (const PirolanError &error) {
+            pauseDelivery(error);
             break;
         }
+        // A value kept before it was checked (an outbox of an earlier run) is set aside alone;
+        // the statements before it go first.
+        const auto unfit = std::find_if(entries.begin(), entries.end(), [](const auto &e) {
+            return e.statement.kind == TemperatureTable::Statement::Kind::Store
+                && holdsControlCharacter(e.statement.t1);
+        });
+        if (unfit == entries.begin()) {
+            if (!setAsideUnfit(*unfit))
+                break;
+            continue;
+        }
+        entries.erase(unfit, entries.end());
         if (entries.empty() || !sendEntries(entries))
             break;
+        m_unreadableTold = false;
         // A long backlog goes out in turns, so new readings reach the outbox meanwhile.
         if (++batches == 16 && m_outbox->count() > 0) {
             QMetaObject::invokeMethod(this, &StorageWorker::deliver, Qt::QueuedConnection);
@@ -493,7 +656,7 @@ void StorageWorker::deliver()
     noteBacklog();
     if (m_lossTold && !m_outage && m_outbox->count() == 0) {
         m_lossTold = false;
-        m_reconnectPauseMs = 1000;
+        m_reconnectPauseMs = m_timings.reconnectFirstMs;
         emit databaseBack(m_deliveredSinceLoss);
     }
 }
@@ -510,8 +673,9 @@ bool StorageWorker::settleInFlight()
         if (last == 0)
             return true;
         entries = m_outbox->upTo(last);
-    } catch (const PirolanError &) {
-        return pauseDelivery();
+    } catch (const PirolanError &error) {
+        // Never "nothing in doubt": a batch the database committed must not go again.
+        return pauseDelivery(error);
     }
     const auto newestStore = std::find_if(entries.rbegin(), entries.rend(),
         [](const auto &e) { return e.statement.kind == TemperatureTable::Statement::Kind::Store; });
@@ -525,7 +689,7 @@ bool StorageWorker::settleInFlight()
             committed
                 = m_connection.rowsAt(newestStore->statement.time, newestStore->statement.t1) > 0;
         } catch (const PirolanError &error) {
-            lose(error);
+            lose(error, m_connection.lastFailure());
             return false;
         }
     }
@@ -537,13 +701,31 @@ bool StorageWorker::settleInFlight()
     return true;
 }
 
-// The outbox's own writes failed (its disk, a lock held by someone reading it): delivery
-// pauses, and whatever was sent is looked up again before anything goes out.
-bool StorageWorker::pauseDelivery()
+// The outbox's own reads or writes failed (its disk, a lock held by someone reading it):
+// delivery pauses, told once, and whatever was sent is looked up again before anything goes
+// out.
+bool StorageWorker::pauseDelivery(const PirolanError &error)
 {
     m_checkInFlight = true;
     m_retryTimer->start();
+    if (!m_unreadableTold) {
+        m_unreadableTold = true;
+        emit outboxUnreadable(error.message());
+    }
     return false;
+}
+
+bool StorageWorker::setAsideUnfit(const Outbox::Entry &entry)
+{
+    Request request { Request::Kind::Store, {}, 0, {}, entry.statement.t1 };
+    const QString reason = unfitReason(request);
+    try {
+        m_outbox->setAside(entry, QStringLiteral("EDatabaseError - ") + reason);
+    } catch (const PirolanError &error) {
+        return pauseDelivery(error);
+    }
+    emit storeFailed(QStringLiteral("EDatabaseError"), reason);
+    return true;
 }
 
 bool StorageWorker::leaveOutbox(qint64 lastId)
@@ -551,8 +733,8 @@ bool StorageWorker::leaveOutbox(qint64 lastId)
     try {
         m_outbox->delivered(lastId);
         return true;
-    } catch (const PirolanError &) {
-        return pauseDelivery();
+    } catch (const PirolanError &error) {
+        return pauseDelivery(error);
     }
 }
 
@@ -562,14 +744,17 @@ bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
         if (m_markedInFlight != entries.back().id)
             m_outbox->markInFlight(entries.back().id);
         m_markedInFlight = 0;
-    } catch (const PirolanError &) {
-        return pauseDelivery();
+    } catch (const PirolanError &error) {
+        return pauseDelivery(error);
     }
     try {
         sendTogether(entries);
     } catch (const PirolanError &error) {
-        if (m_connection.lastFailure() == DatabaseConnection::Failure::Outage) {
-            lose(error);
+        const StatementFailure failure = m_connection.lastFailure();
+        if (failure != StatementFailure::ValueRefused || entries.size() == 1) {
+            if (failure == StatementFailure::ValueRefused)
+                return setAsideRefused(entries.front(), error);
+            lose(error, failure);
             return false;
         }
         return sendOneByOne(entries);
@@ -581,41 +766,43 @@ bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
     return true;
 }
 
-// A refused batch goes again statement by statement, so only the one at fault is set aside.
+// A refused batch goes again statement by statement, so only the one at fault is set aside:
+// whether a failure is about the value is told by the server's answer to that one alone.
 bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
 {
     for (const Outbox::Entry &entry : entries) {
         try {
             m_outbox->markInFlight(entry.id);
-        } catch (const PirolanError &) {
-            return pauseDelivery();
+        } catch (const PirolanError &error) {
+            return pauseDelivery(error);
         }
         try {
             sendOne(entry.statement);
         } catch (const PirolanError &error) {
-            const DatabaseConnection::Failure failure = m_connection.lastFailure();
-            if (failure == DatabaseConnection::Failure::Outage) {
-                lose(error);
+            const StatementFailure failure = m_connection.lastFailure();
+            if (failure != StatementFailure::ValueRefused) {
+                lose(error, failure);
                 return false;
             }
-            try {
-                if (failure == DatabaseConnection::Failure::Transient
-                    && entry.attempts + 1 < kMostAttempts) {
-                    m_outbox->countAttempt(entry);
-                    m_retryTimer->start();
-                    return false;
-                }
-                m_outbox->setAside(entry, error.kind() + QStringLiteral(" - ") + error.message());
-            } catch (const PirolanError &) {
-                return pauseDelivery();
-            }
-            reportRefused(entry.statement, error);
+            if (!setAsideRefused(entry, error))
+                return false;
             continue;
         }
         if (!leaveOutbox(entry.id))
             return false;
         emitCommitted({ entry });
     }
+    return true;
+}
+
+bool StorageWorker::setAsideRefused(const Outbox::Entry &entry, const PirolanError &error)
+{
+    try {
+        m_outbox->setAside(entry, error.kind() + QStringLiteral(" - ") + error.message());
+    } catch (const PirolanError &outboxError) {
+        return pauseDelivery(outboxError);
+    }
+    reportRefused(entry.statement, error);
     return true;
 }
 
@@ -685,32 +872,56 @@ void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
         emit readingsCommitted(t1);
 }
 
-// The database went away: the statements stay in the outbox, and reconnecting begins.
-void StorageWorker::lose(const PirolanError &error)
+// The database went away, or is busy: the statements stay in the outbox, and reconnecting
+// begins. A busy database (a lock, a deadlock) is tried again as soon as one that is not there.
+void StorageWorker::lose(const PirolanError &error, StatementFailure failure)
 {
     m_connection.close();
-    beginOutage(error.kind(), error.message());
+    beginOutage(error.kind(), error.message(),
+        failure == StatementFailure::Busy ? ConnectFailure::NothingThere : ConnectFailure::Other);
 }
 
-void StorageWorker::beginOutage(const QString &kind, const QString &message)
+void StorageWorker::beginOutage(const QString &kind, const QString &message, ConnectFailure why)
 {
     m_outage = true;
     // Told once until the outbox is delivered, however often the database comes and goes.
     if (!m_lossTold) {
         m_lossTold = true;
         m_deliveredSinceLoss = 0;
-        m_reconnectPauseMs = 1000;
+        m_reconnectPauseMs = m_timings.reconnectFirstMs;
+        m_lastRefusal = ConnectFailure::Other;
         emit databaseLost(kind, message);
     }
-    scheduleReconnect();
+    noteRefusal(kind, message, why);
+    scheduleReconnect(why);
 }
 
-void StorageWorker::scheduleReconnect()
+// A login the server refuses is told once, and tried rarely: a lockout policy counts tries.
+void StorageWorker::noteRefusal(const QString &kind, const QString &message, ConnectFailure why)
 {
+    if (why == ConnectFailure::LoginRefused && m_lastRefusal != ConnectFailure::LoginRefused)
+        emit loginRefused(kind, message);
+    m_lastRefusal = why;
+}
+
+void StorageWorker::scheduleReconnect(ConnectFailure why)
+{
+    int pause = m_reconnectPauseMs;
+    switch (why) {
+    case ConnectFailure::NothingThere:
+        // Nothing answers at all: trying costs nothing, and a server back is found at once.
+        pause = m_timings.reconnectNothingThereMs;
+        break;
+    case ConnectFailure::LoginRefused:
+        pause = m_timings.loginRefusedPauseMs;
+        break;
+    case ConnectFailure::Other:
+        m_reconnectPauseMs = std::min(m_reconnectPauseMs * 2, m_timings.reconnectLongestMs);
+        break;
+    }
     // A tenth either way, so stations that lost one server do not all come back at once.
     const double jitter = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
-    m_reconnectTimer->start(int(m_reconnectPauseMs * jitter));
-    m_reconnectPauseMs = std::min(m_reconnectPauseMs * 2, kLongestReconnectPauseMs);
+    m_reconnectTimer->start(int(pause * jitter));
 }
 
 void StorageWorker::reconnect()
@@ -723,10 +934,12 @@ void StorageWorker::reconnect()
             return;
         }
         if (refusal) {
-            scheduleReconnect(); // silent: the outage was told once
+            noteRefusal(refusal->kind, refusal->message, refusal->why);
+            scheduleReconnect(refusal->why); // otherwise silent: the outage was told once
             return;
         }
         m_outage = false;
+        m_lastRefusal = ConnectFailure::Other;
         m_checkInFlight = true;
         deliver();
     });
@@ -734,7 +947,7 @@ void StorageWorker::reconnect()
 
 void StorageWorker::noteBacklog()
 {
-    const qint64 waiting = m_outboxUsable ? m_outbox->count() : 0;
+    const qint64 waiting = qint64(m_held.size()) + (m_outboxUsable ? m_outbox->count() : 0);
     if (waiting == m_lastBacklog)
         return;
     m_lastBacklog = waiting;

@@ -6,6 +6,8 @@
 #include "outbox.h"
 #include "temperaturetable.h"
 
+#include <pirolan/linktimings.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
@@ -33,13 +35,14 @@ public:
 
     // A backlog goes out in larger batches: a round trip and a commit per thousand.
     static constexpr std::size_t kMostStatementsPerBacklogBatch = 1000;
-    // A statement failing the same way this many times is set aside.
-    static constexpr int kMostAttempts = 5;
-    // Reconnecting waits 1 s, then twice as long each time, up to this.
-    static constexpr int kLongestReconnectPauseMs = 30000;
+    // Statements held in memory while the outbox cannot be written; past it the oldest go.
+    static constexpr std::size_t kMostHeldStatements = 1'000'000;
 
     explicit StorageWorker(QObject *parent = nullptr);
     ~StorageWorker() override;
+
+    // The pauses of reconnecting and of retrying the outbox; before linking.
+    void setTimings(const LinkTimings &timings);
 
     // Keeps every store and delete in the outbox at path until the database has committed
     // it, and reconnects by itself when the database goes away. Without it, statements go
@@ -51,9 +54,12 @@ public:
     // on into the outbox and connecting goes on as after an outage.
     void ConnectDatabase(const LoginInput &input, quint64 attempt, bool keepTrying = false);
     void DisconnectDatabase();
-    // Stores T1 as received, with the time its line completed.
-    void store(const QDateTime &moment, const QString &t1);
+    // Stores T1 as received, with the time its line completed. deleteFollows: "Delete Cir"
+    // was ticked, so a delete of the oldest is expected next and is kept pending with the store.
+    void store(const QDateTime &moment, const QString &t1, bool deleteFollows = false);
     void deleteOldest();
+    // The delete step found "Delete Cir" unticked: no delete follows the last store.
+    void deleteSkipped();
     void clearTable();
 
     // Reads T1 of the table's rows from since up to before, the newest most of them, for the
@@ -86,21 +92,33 @@ signals:
     void leftoverFound(qint64 waiting);
     // Disconnected with statements still undelivered: they wait for the next link.
     void leftUndelivered(qint64 waiting);
-    // The outbox cannot be written: statements go straight to the database.
+    // The outbox cannot be written: statements are held in memory while it is tried again.
     void outboxFailed(const QString &message);
+    // The outbox can be written again: the statements held meanwhile are in it.
+    void outboxBack(qint64 held);
+    // The outbox cannot be read: delivery pauses while it is tried again. Told once.
+    void outboxUnreadable(const QString &message);
+    // More statements were held in memory than it may keep: the oldest were dropped.
+    void heldDropped(qint64 dropped);
+    // Found when linking: statements waiting for another database (target "" when an
+    // earlier outbox did not record it); they wait for a link to it.
+    void otherTargetWaiting(const QString &target, qint64 waiting);
+    // The server refused the login: it is tried again after loginRefusedPauseMs.
+    void loginRefused(const QString &kind, const QString &message);
     // The outbox was full: its oldest statements were dropped.
     void outboxTrimmed(qint64 dropped);
 
 private:
     struct Request
     {
-        enum class Kind { Connect, Disconnect, Store, DeleteOldest, Clear };
+        enum class Kind { Connect, Disconnect, Store, DeleteOldest, DeleteSkipped, Clear };
         Kind kind;
         LoginInput login = {};
         quint64 attempt = 0;
         QDateTime moment = {};
         QString t1 = {};
         bool keepTrying = false;
+        bool deleteFollows = false;
     };
 
     void enqueue(Request request);
@@ -115,7 +133,10 @@ private:
         const QStringList &committed);
     static TemperatureTable::Statement tableStatement(const Request &request);
     static bool isStatement(const Request &request);
-    static bool isNoReading(const Request &request);
+    // Why a store is no reading to send, or empty.
+    static QString unfitReason(const Request &request);
+    static bool isNoReading(const Request &request) { return !unfitReason(request).isEmpty(); }
+    void refuseUnfit(const Request &request);
     // Runs one store or delete; throws its failure.
     void execute(const Request &request);
     // Runs one store or delete; false and its failure reported when it was refused.
@@ -127,22 +148,32 @@ private:
     bool settleInFlight();
     bool sendEntries(const std::vector<Outbox::Entry> &entries);
     bool sendOneByOne(const std::vector<Outbox::Entry> &entries);
-    bool pauseDelivery();
+    bool pauseDelivery(const PirolanError &error);
+    bool setAsideUnfit(const Outbox::Entry &entry);
+    bool setAsideRefused(const Outbox::Entry &entry, const PirolanError &error);
+    void noteRefusal(const QString &kind, const QString &message, ConnectFailure why);
     bool leaveOutbox(qint64 lastId);
     void sendTogether(const std::vector<Outbox::Entry> &entries);
     void sendOne(const TemperatureTable::Statement &statement);
     void executeStatement(const TemperatureTable::Statement &statement);
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
-    void lose(const PirolanError &error);
-    void beginOutage(const QString &kind, const QString &message);
+    void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
+    void hold(const std::vector<TemperatureTable::Statement> &statements,
+        std::optional<bool> pending);
+    void reopenOutbox();
+    void tellOtherTargets();
+    void beginOutage(const QString &kind, const QString &message,
+        ConnectFailure why = ConnectFailure::Other);
     bool openOutbox();
-    void connectLater(const Request &request, const QString &kind, const QString &message);
+    void connectLater(const Request &request, const QString &kind, const QString &message,
+        ConnectFailure why);
     void reconnect();
     // A refusal, as a value: it outlives the exception that carried it.
     struct Refusal
     {
         QString kind;
         QString message;
+        ConnectFailure why = ConnectFailure::Other;
     };
     using Opened = std::function<void(const std::optional<Refusal> &)>;
     // Opens the database the login leads to. For host\instance the SQL Server Browser is
@@ -150,7 +181,7 @@ private:
     void openDatabase(const LoginInput &login, Opened done);
     std::optional<Refusal> openTarget(const DatabaseTarget &target);
     void finishConnect(const Request &request);
-    void scheduleReconnect();
+    void scheduleReconnect(ConnectFailure why = ConnectFailure::Other);
     void noteBacklog();
     void emitCommitted(const std::vector<Outbox::Entry> &entries);
 
@@ -160,6 +191,14 @@ private:
 
     std::unique_ptr<Outbox> m_outbox;
     bool m_outboxUsable = false;
+    LinkTimings m_timings;
+    QString m_target; // the identity of the database linked to
+    std::deque<TemperatureTable::Statement> m_held; // while the outbox cannot be written
+    std::optional<bool> m_heldDeletePending;
+    bool m_deleteMarked = false; // the outbox holds a delete pending mark
+    bool m_outboxFailTold = false;
+    bool m_unreadableTold = false;
+    QTimer *m_reopenTimer = nullptr;
     LoginInput m_login;
     bool m_linked = false; // connected by the operator, not yet disconnected
     bool m_outage = false;
@@ -169,6 +208,7 @@ private:
     qint64 m_deliveredSinceLoss = 0;
     qint64 m_lastBacklog = -1;
     int m_reconnectPauseMs = 1000;
+    ConnectFailure m_lastRefusal = ConnectFailure::Other;
     QTimer *m_reconnectTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
     InstancePortLookup *m_lookup = nullptr;

@@ -3,8 +3,14 @@
 
 #include <pirolan/pirolanerror.h>
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using Kind = TemperatureTable::Statement::Kind;
 
@@ -33,6 +39,13 @@ private slots:
     void keptAcrossRuns();
     void boundedBySize();
     void unwritableFolderIsNamed();
+    void eachDatabaseGetsOnlyItsOwn();
+    void earlierFormatWaitsForAnAssignment();
+    void pendingDeleteMadeGoodAfterACrash_data();
+    void pendingDeleteMadeGoodAfterACrash();
+    void unreadableMarkIsNeverNothingInDoubt();
+    void deletedFileTakesNoMoreWrites();
+    void privateWhateverTheUmask();
 
 private:
     QTemporaryDir m_dir;
@@ -95,6 +108,142 @@ void tst_Outbox::unwritableFolderIsNamed()
         QVERIFY2(error.message().contains(m_dir.filePath("blocker/outbox.sqlite")),
             qPrintable(error.message()));
     }
+}
+
+// Statements remember the database they are for: a link to another one never sees them.
+void tst_Outbox::eachDatabaseGetsOnlyItsOwn()
+{
+    const QString path = m_dir.filePath("targets.sqlite");
+    Outbox outbox(path);
+    outbox.open();
+    outbox.setTarget("sqlite:/srv/a.sqlite");
+    outbox.append({ store(1), store(2) });
+    outbox.setTarget("sqlserver://db1:1433/Температура");
+    outbox.append({ store(3) }, true);
+    QCOMPARE(t1Of(outbox.head(10)), QStringList({ "3" }));
+    QCOMPARE(outbox.count(), 1);
+    outbox.delivered(outbox.inFlight());
+
+    outbox.setTarget("sqlite:/srv/a.sqlite");
+    QCOMPARE(outbox.count(), 2);
+    QCOMPARE(outbox.inFlight(), 0); // the other database's mark is its own
+    QCOMPARE(t1Of(outbox.head(10)), QStringList({ "1", "2" }));
+    const auto summary = outbox.summary();
+    QCOMPARE(summary.size(), std::size_t(1));
+    QCOMPARE(summary.front().target, "sqlite:/srv/a.sqlite");
+    QCOMPARE(summary.front().oldest, store(1).time);
+    QCOMPARE(summary.front().newest, store(2).time);
+}
+
+// An outbox written before statements recorded their database: they are delivered nowhere
+// until they are handed to one.
+void tst_Outbox::earlierFormatWaitsForAnAssignment()
+{
+    const QString path = m_dir.filePath("earlier.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("CREATE TABLE outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT "
+                           "NOT NULL, time TEXT, t1 TEXT, attempts INTEGER NOT NULL DEFAULT 0)"));
+        QVERIFY(query.exec("INSERT INTO outbox (kind, time, t1) VALUES ('store', "
+                           "'2026-12-01T00:00:00.000', '7'), ('delete', NULL, NULL)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+
+    Outbox outbox(path);
+    outbox.open();
+    outbox.setTarget("sqlite:/srv/a.sqlite");
+    QCOMPARE(outbox.count(), 0);
+    QCOMPARE(outbox.summary().front().target, QString());
+    QCOMPARE(outbox.summary().front().count, 2);
+    QCOMPARE(t1Of(outbox.entriesFor(QString())), QStringList({ "7" }));
+    QCOMPARE(outbox.assignUnknown("sqlite:/srv/a.sqlite"), 2);
+    outbox.setTarget("sqlite:/srv/a.sqlite");
+    QCOMPARE(t1Of(outbox.head(10)), QStringList({ "7", "del" }));
+}
+
+void tst_Outbox::pendingDeleteMadeGoodAfterACrash_data()
+{
+    QTest::addColumn<bool>("deleteStepRan");
+    QTest::newRow("crash between the store and its delete") << false;
+    QTest::newRow("crash after the delete step") << true;
+}
+
+// "Delete Cir" deletes 100 ms after the store: a crash between the two must not leave the
+// table's window a row larger.
+void tst_Outbox::pendingDeleteMadeGoodAfterACrash()
+{
+    QFETCH(bool, deleteStepRan);
+    const QString path = m_dir.filePath(QStringLiteral("pending-%1.sqlite").arg(deleteStepRan));
+    {
+        Outbox outbox(path);
+        outbox.open();
+        outbox.setTarget("t");
+        outbox.append({ store(1) }, false, true);
+        if (deleteStepRan)
+            outbox.append({ { Kind::DeleteOldest } }, false, false);
+        outbox.delivered(outbox.lastId()); // the store reached the table before the crash
+    }
+    Outbox again(path);
+    again.open();
+    again.setTarget("t");
+    QCOMPARE(t1Of(again.head(10)), deleteStepRan ? QStringList() : QStringList({ "del" }));
+    QVERIFY(!again.deletePending());
+}
+
+// A mark that cannot be read is not "no batch in doubt": a committed batch would go again.
+void tst_Outbox::unreadableMarkIsNeverNothingInDoubt()
+{
+    const QString path = m_dir.filePath("unreadable.sqlite");
+    Outbox outbox(path);
+    outbox.open();
+    outbox.append({ store(1) }, true);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "breaker");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec("DROP TABLE state"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("breaker");
+    QVERIFY_THROWS_EXCEPTION(PirolanError, outbox.inFlight());
+}
+
+// Appended into a deleted or replaced file, readings would be gone at the next start.
+void tst_Outbox::deletedFileTakesNoMoreWrites()
+{
+    const QString path = m_dir.filePath("deleted.sqlite");
+    Outbox outbox(path);
+    outbox.open();
+    outbox.append({ store(1) });
+    QVERIFY(QFile::remove(path));
+    QVERIFY_THROWS_EXCEPTION(PirolanError, outbox.append({ store(2) }));
+    outbox.close();
+    outbox.open(); // made anew
+    outbox.append({ store(3) });
+    QCOMPARE(t1Of(outbox.head(10)), QStringList({ "3" }));
+}
+
+void tst_Outbox::privateWhateverTheUmask()
+{
+    const mode_t before = ::umask(022);
+    const auto restore = qScopeGuard([before] { ::umask(before); });
+    const QString path = m_dir.filePath("private/outbox.sqlite");
+    Outbox outbox(path);
+    outbox.open();
+    outbox.append({ store(1) });
+    struct stat folder = {};
+    struct stat file = {};
+    QCOMPARE(::stat(QFile::encodeName(m_dir.filePath("private")).constData(), &folder), 0);
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+    QCOMPARE(file.st_mode & 0777, mode_t(0600));
+    struct stat wal = {};
+    if (::stat(QFile::encodeName(path + "-wal").constData(), &wal) == 0)
+        QCOMPARE(wal.st_mode & 0777, mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(tst_Outbox)

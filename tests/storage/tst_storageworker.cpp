@@ -153,6 +153,21 @@ public:
             },
             queued);
         connect(
+            worker, &StorageWorker::outboxBack, this,
+            [this](qint64 held) { add({ "outboxBack", quint64(held) }); }, queued);
+        connect(
+            worker, &StorageWorker::otherTargetWaiting, this,
+            [this](const QString &target, qint64 waiting) {
+                add({ "otherTargetWaiting", quint64(waiting), {}, target });
+            },
+            queued);
+        connect(
+            worker, &StorageWorker::loginRefused, this,
+            [this](const QString &kind, const QString &message) {
+                add({ "loginRefused", 0, kind, message });
+            },
+            queued);
+        connect(
             worker, &StorageWorker::backlogChanged, this,
             [this](qint64 waiting) { backlog = waiting; }, queued);
     }
@@ -197,6 +212,18 @@ private:
     }
 };
 
+// The station's pauses, shortened so that no test waits them out.
+LinkTimings shortTimings()
+{
+    LinkTimings timings;
+    timings.reconnectNothingThereMs = 200;
+    timings.reconnectFirstMs = 200;
+    timings.reconnectLongestMs = 1000;
+    timings.loginRefusedPauseMs = 1500;
+    timings.outboxRetryMs = 200;
+    return timings;
+}
+
 // The worker on a storage thread of its own, as the link runs it.
 class StorageThread
 {
@@ -205,6 +232,7 @@ public:
         : worker(new StorageWorker)
         , recorder(worker)
     {
+        worker->setTimings(shortTimings());
         worker->moveToThread(&m_thread);
         // The worker closes its connection as it goes, on the thread that opened it.
         QObject::connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -323,6 +351,8 @@ private slots:
     void fullFileSystem_data();
     void fullFileSystem();
     void changeRefusedWhileOpen();
+    void leftoversWaitForTheirOwnDatabase();
+    void databaseBackIsFoundAtOnce();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
     void slowLoginNeverBlocksTheCaller();
@@ -534,6 +564,12 @@ void tst_StorageWorker::refusedReadingFailsAlone_data()
         // Refused before any statement: a lenient server would store it as 0.
         QTest::addRow("%s: empty T1", backend) << backend << ""
                                                << "EDatabaseError";
+        // Line noise (a BREAK reads as 0x00) or an escape sequence: the driver would cut the
+        // batch's text at a NUL, and the server would refuse the whole batch.
+        QTest::addRow("%s: a NUL byte", backend) << backend << QString(QChar(0)) + " 9"
+                                                 << "EDatabaseError";
+        QTest::addRow("%s: an escape sequence", backend) << backend << "\x1b[2J1"
+                                                         << "EDatabaseError";
         // Values travel as text the server converts: a reading cannot end its string early,
         // with a quote or with a backslash before one.
         QTest::addRow("%s: a quote that would end the string", backend)
@@ -578,6 +614,9 @@ void tst_StorageWorker::refusedReadingFailsAlone()
     QVERIFY(!failure.message.isEmpty());
     if (bad.isEmpty())
         QVERIFY2(failure.message.startsWith("Поле T1 пусто"), qPrintable(failure.message));
+    // The operator reads the character escaped, never raw.
+    QVERIFY2(!failure.message.contains(QChar(0)) && !failure.message.contains(QChar(0x1b)),
+        qPrintable(failure.message));
     QStringList committed;
     for (qsizetype i = 1; i < outcomes.size(); ++i) {
         QCOMPARE(outcomes[i].signal, QStringLiteral("readingsCommitted"));
@@ -1030,7 +1069,8 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
             failed << outcome.kind;
         committed += outcome.t1;
     }
-    QCOMPARE(failed, (QStringList { "EOleException", "EOleException", "EOleException" }));
+    // The NUL is refused before the batch: the driver would cut the batch's text at it.
+    QCOMPARE(failed, (QStringList { "EOleException", "EOleException", "EDatabaseError" }));
     QCOMPARE(committed, (QStringList { "1", "3", "5", "8" }));
     QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), (QList<double> { 1, 3, 5, 8 }));
 }
@@ -1207,7 +1247,7 @@ void tst_StorageWorker::outageLosesNothing()
         QSKIP("scripts/test gives the PostgreSQL server's control");
     const int outageMs = qEnvironmentVariableIntValue("PIROLAN_OUTAGE_MS") > 0
         ? qEnvironmentVariableIntValue("PIROLAN_OUTAGE_MS")
-        : 15000;
+        : 3000;
 
     StorageThread storage;
     const QString outbox = m_dir.filePath(
@@ -1333,6 +1373,8 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     {
         Outbox left(path);
         left.open();
+        left.setTarget(targetIdentity(
+            resolveDatabaseTarget(loginOf(backend), OdbcCatalog::dataSources())));
         if (deletesOnly) {
             left.append({ { Kind::DeleteOldest } }, true);
         } else {
@@ -1374,7 +1416,13 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
 
 void tst_StorageWorker::refusedInABacklogIsSetAside_data()
 {
-    backends();
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("bad");
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
+        QTest::addRow("%s: not a number", backend) << backend << "abc";
+        // Kept in the outbox, a NUL once stopped every delivery behind it for good.
+        QTest::addRow("%s: a NUL byte", backend) << backend << QString(QChar(0)) + " 9";
+    }
 }
 
 // A value the server refuses, in the middle of a batch, is set aside alone: the readings
@@ -1383,6 +1431,7 @@ void tst_StorageWorker::refusedInABacklogIsSetAside_data()
 void tst_StorageWorker::refusedInABacklogIsSetAside()
 {
     QFETCH(QString, backend);
+    QFETCH(QString, bad);
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
     StorageThread storage;
     const QString path = m_dir.filePath(
@@ -1391,7 +1440,7 @@ void tst_StorageWorker::refusedInABacklogIsSetAside()
     QVERIFY(connectTo(storage, backend));
 
     const QDateTime t0 = QDateTime::currentDateTime();
-    const QStringList texts { "1", "2", "abc", "4", "5" };
+    const QStringList texts { "1", "2", bad, "4", "5" };
     QVERIFY(storage.hold());
     for (int i = 0; i < texts.size(); ++i) {
         const QString t1 = texts[i];
@@ -1404,10 +1453,10 @@ void tst_StorageWorker::refusedInABacklogIsSetAside()
     QCOMPARE(storage.recorder.count("databaseLost"), 0);
     QCOMPARE(storage.recorder.backlog, 0);
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 1, 2, 4, 5 }));
-    withTestConnection("sqlite", path, [](QSqlDatabase &db) {
+    withTestConnection("sqlite", path, [&bad](QSqlDatabase &db) {
         QSqlQuery query(QStringLiteral("SELECT t1, reason FROM quarantine"), db);
         QVERIFY(query.next());
-        QCOMPARE(query.value(0).toString(), "abc");
+        QCOMPARE(query.value(0).toString(), bad);
         QVERIFY(!query.value(1).toString().isEmpty());
         QVERIFY(!query.next());
     });
@@ -1421,8 +1470,8 @@ void tst_StorageWorker::fullFileSystem_data()
 }
 
 // A file system that fills up: with the database's full, the readings wait in the outbox and
-// go out once there is room; with the outbox's full, the operator is told and the readings
-// go straight to the database.
+// go out once there is room; with the outbox's full, the operator is told once, the readings
+// wait in memory, and the outbox takes them again once there is room.
 void tst_StorageWorker::fullFileSystem()
 {
     QFETCH(QString, full);
@@ -1469,19 +1518,105 @@ void tst_StorageWorker::fullFileSystem()
         QCOMPARE(storage.recorder.count("outboxFailed"), 1);
         QVERIFY2(storage.recorder.outcomes.first().message.contains(outbox),
             qPrintable(storage.recorder.outcomes.first().message));
-        QCOMPARE(storage.recorder.committedT1(), expected);
+        QTest::qWait(500); // a few retries of the full outbox
+        QCOMPARE(storage.recorder.count("outboxFailed"), 1);
+        QCOMPARE(storage.recorder.backlog, 10);
+        QFile::remove(filler);
+        QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), expected, 10000);
+        QCOMPARE(storage.recorder.count("outboxBack"), 1);
         QCOMPARE(storedValues("sqlite", database).size(), 10);
+        // Not for the rest of the link only: a second fill is weathered the same way.
+        fill();
+        storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(10), "10"); });
+        QTRY_COMPARE(storage.recorder.count("outboxFailed"), 2);
+        QFile::remove(filler);
+        QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", database).size(), 11, 10000);
         return;
     }
     QCOMPARE(storage.recorder.count("databaseLost"), 1);
     QCOMPARE(storage.recorder.committedT1(), QStringList());
-    QTest::qWait(1500);
+    QTest::qWait(500);
     QFile::remove(filler);
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), expected, 20000);
     QCOMPARE(storage.recorder.count("databaseBack"), 1);
     QCOMPARE(storedValues("sqlite", database).size(), 10);
     storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
     QVERIFY(storage.settle());
+}
+
+// Readings kept for one database are never delivered to another: a link to another database
+// tells they wait, and a link to theirs delivers them.
+void tst_StorageWorker::leftoversWaitForTheirOwnDatabase()
+{
+    const QString outbox = m_dir.filePath("outbox-leftovers.sqlite");
+    const QString away = m_dir.filePath("away.sqlite"); // not there yet
+    const QDateTime t0 = QDateTime::currentDateTime();
+    {
+        StorageThread storage;
+        storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+        const LoginInput login { away, "sa", "", false };
+        storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1, true); });
+        storage.send([t0](StorageWorker &worker) {
+            worker.store(t0, "1");
+            worker.store(t0.addMSecs(1), "2");
+            worker.DisconnectDatabase();
+        });
+        QTRY_COMPARE(storage.recorder.count("leftUndelivered"), 1);
+    }
+    {
+        StorageThread storage;
+        storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+        const LoginInput login { m_sqliteFile, "sa", "", false };
+        storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 2); });
+        storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(2), "3"); });
+        QTRY_COMPARE(storage.recorder.committedT1(), QStringList { "3" });
+        QCOMPARE(storage.recorder.count("leftoverFound"), 0);
+        const QList<Outcome> others = storage.recorder.outcomes;
+        const auto told = std::find_if(others.cbegin(), others.cend(),
+            [](const Outcome &o) { return o.signal == "otherTargetWaiting"; });
+        QVERIFY(told != others.cend());
+        QCOMPARE(told->attempt, quint64(2));
+        QVERIFY2(told->message.endsWith("away.sqlite"), qPrintable(told->message));
+        QTest::qWait(300);
+        QCOMPARE(storedValues("sqlite", m_sqliteFile), QList<double> { 3 });
+        storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
+        QVERIFY(storage.settle());
+    }
+    QVERIFY(QFile::copy(createSqliteFile(m_dir, "away-made.sqlite"), away));
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    const LoginInput login { away, "sa", "", false };
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 3); });
+    QTRY_COMPARE(storage.recorder.committedT1(), (QStringList { "1", "2" }));
+    QCOMPARE(storedValues("sqlite", away), (QList<double> { 1, 2 }));
+}
+
+// A database that was simply not there is tried at the short pace, whatever the doubling
+// backoff has reached, so the first commit follows its return at once.
+void tst_StorageWorker::databaseBackIsFoundAtOnce()
+{
+    const QString outbox = m_dir.filePath("outbox-back.sqlite");
+    const QString later = m_dir.filePath("later.sqlite");
+    StorageThread storage;
+    LinkTimings timings = shortTimings();
+    timings.reconnectFirstMs = 2000; // the doubling alone would wait seconds
+    timings.reconnectLongestMs = 60000;
+    storage.send([outbox, timings](StorageWorker &worker) {
+        worker.setTimings(timings);
+        worker.useOutbox(outbox);
+    });
+    const LoginInput login { later, "sa", "", false };
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1, true); });
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) { worker.store(t0, "1"); });
+    QTRY_COMPARE(storage.recorder.count("databaseLost"), 1);
+    QTest::qWait(3000);
+    QVERIFY(QFile::copy(createSqliteFile(m_dir, "later-made.sqlite"), later));
+    QElapsedTimer back;
+    back.start();
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), QStringList { "1" }, 10000);
+    QVERIFY2(back.elapsed() < 2000, qPrintable(QString::number(back.elapsed())));
+    QCOMPARE(storage.recorder.count("loginRefused"), 0);
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.

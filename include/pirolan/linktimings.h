@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Every pause and deadline of the link, in milliseconds. The defaults are the station's; tests
+// give short ones so that nothing waits out a production timing.
+struct LinkTimings
+{
+    // Reconnecting while the database is not there at all (connection refused, no such host,
+    // a missing SQLite file): it is tried this often, so a server back is found at once.
+    int reconnectNothingThereMs = 1000;
+    // Reconnecting after any other failure starts here and doubles up to the longest.
+    int reconnectFirstMs = 1000;
+    int reconnectLongestMs = 30000;
+    // A login the server refuses (a wrong password, no such database) is tried no more often
+    // than this, so that a lockout policy on the server is never tripped.
+    int loginRefusedPauseMs = 300000;
+    // An outbox that could not be read or written is tried again this often.
+    int outboxRetryMs = 1000;
+};
