@@ -3,6 +3,7 @@
 
 #include "datetimetext.h"
 
+#include <outboxwriter.h>
 #include <serialreader.h>
 #include <storageworker.h>
 
@@ -26,24 +27,36 @@ template <typename Work> void LinkController::onStorage(Work work)
         m_storage, [storage = m_storage, work] { work(*storage); }, Qt::QueuedConnection);
 }
 
+template <typename Work> void LinkController::onWriter(Work work)
+{
+    QMetaObject::invokeMethod(
+        m_writer, [writer = m_writer, work] { work(*writer); }, Qt::QueuedConnection);
+}
+
 LinkController::LinkController(QObject *parent)
     : QObject(parent)
     , m_reader(new SerialReader)
     , m_storage(new StorageWorker)
+    , m_writer(new OutboxWriter)
 {
     m_readerThread.setObjectName(QStringLiteral("reader"));
     m_storageThread.setObjectName(QStringLiteral("storage"));
+    m_writerThread.setObjectName(QStringLiteral("outbox"));
     m_reader->moveToThread(&m_readerThread);
     m_storage->moveToThread(&m_storageThread);
+    m_writer->moveToThread(&m_writerThread);
     connect(&m_readerThread, &QThread::finished, m_reader, &QObject::deleteLater);
     connect(&m_storageThread, &QThread::finished, m_storage, &QObject::deleteLater);
+    connect(&m_writerThread, &QThread::finished, m_writer, &QObject::deleteLater);
     wireReader();
     wireStorage();
+    wireWriter();
     m_clock.setObjectName(QStringLiteral("Timer1"));
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &LinkController::onClockTick);
     m_steady.start();
     m_storageThread.start();
+    m_writerThread.start();
     m_readerThread.start();
 }
 
@@ -57,6 +70,11 @@ LinkController::~LinkController()
         thread->quit();
     });
     m_readerThread.wait();
+    onWriter([thread = &m_writerThread](OutboxWriter &writer) {
+        writer.drain();
+        thread->quit();
+    });
+    m_writerThread.wait();
     onStorage([thread = &m_storageThread](StorageWorker &storage) {
         storage.DisconnectDatabase();
         storage.drain();
@@ -91,15 +109,44 @@ void LinkController::wireReader()
     connect(m_reader, &SerialReader::failed, this, &LinkController::notifyFailure,
         Qt::QueuedConnection);
 
-    // The reader's requests go straight to the storage thread's queue, in the order made.
-    connect(m_reader, &SerialReader::storeRequested, m_storage, &StorageWorker::store,
-        Qt::QueuedConnection);
-    connect(m_reader, &SerialReader::deleteOldestRequested, m_storage, &StorageWorker::deleteOldest,
-        Qt::QueuedConnection);
-    connect(m_reader, &SerialReader::deleteSkipped, m_storage, &StorageWorker::deleteSkipped,
-        Qt::QueuedConnection);
-    connect(m_reader, &SerialReader::clearRequested, m_storage, &StorageWorker::clearTable,
-        Qt::QueuedConnection);
+    // The reader's requests go, in the order made, to the outbox thread's queue when there is
+    // an outbox, otherwise straight to the storage thread's. Direct connections: they run on
+    // the reader thread and only post to the other thread's queue.
+    const auto direct = Qt::DirectConnection;
+    connect(
+        m_reader, &SerialReader::storeRequested, m_reader,
+        [this](const QDateTime &moment, const QString &t1, bool deleteFollows) {
+            if (m_outboxInUse)
+                onWriter([=](OutboxWriter &writer) { writer.store(moment, t1, deleteFollows); });
+            else
+                onStorage([=](StorageWorker &storage) { storage.store(moment, t1, deleteFollows); });
+        },
+        direct);
+    connect(
+        m_reader, &SerialReader::deleteOldestRequested, m_reader,
+        [this] {
+            if (m_outboxInUse)
+                onWriter([](OutboxWriter &writer) { writer.deleteOldest(); });
+            else
+                onStorage([](StorageWorker &storage) { storage.deleteOldest(); });
+        },
+        direct);
+    connect(
+        m_reader, &SerialReader::deleteSkipped, m_reader,
+        [this] {
+            if (m_outboxInUse)
+                onWriter([](OutboxWriter &writer) { writer.deleteSkipped(); });
+        },
+        direct);
+    connect(
+        m_reader, &SerialReader::clearRequested, m_reader,
+        [this] {
+            if (m_outboxInUse)
+                onWriter([](OutboxWriter &writer) { writer.passClear(); });
+            else
+                onStorage([](StorageWorker &storage) { storage.clearTable(); });
+        },
+        direct);
 }
 
 void LinkController::wireStorage()
@@ -130,6 +177,51 @@ void LinkController::wireStorage()
     connect(m_storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
         Qt::QueuedConnection);
     wireOutbox();
+}
+
+// The outbox thread: what it keeps is delivered by the storage thread; the clear and the
+// disconnect pass through it, so they come behind every reading asked for before them.
+void LinkController::wireWriter()
+{
+    const auto queued = Qt::QueuedConnection;
+    connect(m_writer, &OutboxWriter::appended, m_storage,
+        [storage = m_storage](qint64 count, qint64 lastId) { storage->appended(count, lastId); },
+        queued);
+    connect(m_writer, &OutboxWriter::heldChanged, m_storage, &StorageWorker::heldChanged, queued);
+    connect(
+        m_writer, &OutboxWriter::appended, this,
+        [this](qint64, qint64, const QList<qint32> &waitsUs) {
+            if (!waitsUs.isEmpty())
+                emit statementsDurable(waitsUs);
+        },
+        queued);
+    connect(m_writer, &OutboxWriter::clearPassed, m_storage, &StorageWorker::clearTable, queued);
+    connect(m_writer, &OutboxWriter::disconnectPassed, m_storage,
+        &StorageWorker::DisconnectDatabase, queued);
+    // Told as the storage thread's own are.
+    connect(m_writer, &OutboxWriter::storeRefused, m_storage, &StorageWorker::storeFailed, queued);
+    connect(m_writer, &OutboxWriter::outboxFailed, m_storage, &StorageWorker::outboxFailed, queued);
+    connect(m_writer, &OutboxWriter::outboxBack, m_storage, &StorageWorker::outboxBack, queued);
+    connect(m_writer, &OutboxWriter::heldDropped, m_storage, &StorageWorker::heldDropped, queued);
+    connect(m_writer, &OutboxWriter::outboxTrimmed, m_storage, &StorageWorker::outboxTrimmed, queued);
+    // The statements of a link are for the database it chose: the writer hears of it before
+    // the port is opened, so before the first reading.
+    connect(
+        m_storage, &StorageWorker::targetChosen, this,
+        [this](const QString &target) {
+            if (m_outboxInUse)
+                onWriter([target](OutboxWriter &writer) { writer.setTarget(target); });
+        },
+        queued);
+}
+
+// The storage thread disconnects behind every reading the outbox thread was asked to keep.
+void LinkController::disconnectStorage()
+{
+    if (m_outboxInUse)
+        onWriter([](OutboxWriter &writer) { writer.passDisconnect(); });
+    else
+        onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
 }
 
 // What the outbox tells the operator: an outage once, with its end, and what waits.
@@ -240,12 +332,17 @@ void LinkController::setTimings(const LinkTimings &timings)
 {
     m_timings = timings;
     onStorage([timings](StorageWorker &storage) { storage.setTimings(timings); });
+    onWriter([timings](OutboxWriter &writer) { writer.setTimings(timings); });
 }
 
 void LinkController::setStateDirectory(const QString &folder, qint64 outboxLimitBytes)
 {
-    onStorage([path = outboxPath(folder), outboxLimitBytes](
-                  StorageWorker &storage) { storage.useOutbox(path, outboxLimitBytes); });
+    m_outboxInUse = true;
+    const QString path = outboxPath(folder);
+    onWriter([path, outboxLimitBytes](
+                 OutboxWriter &writer) { writer.useOutbox(path, outboxLimitBytes); });
+    onStorage([path, outboxLimitBytes](
+                  StorageWorker &storage) { storage.useOutbox(path, outboxLimitBytes, true); });
 }
 
 void LinkController::connectLink(const LoginInput &login, const QString &portName, bool keepTrying)
@@ -330,7 +427,7 @@ void LinkController::onOpenFailed(const QString &message)
 {
     if (m_state != State::Connecting)
         return;
-    onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
+    disconnectStorage();
     setState(State::Idle);
     emit connectFailed(
         QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
@@ -357,7 +454,7 @@ void LinkController::stop()
     case State::Idle:
         // Closing what is closed does nothing; Stop says its line all the same.
         onReader([](SerialReader &reader) { reader.close(); });
-        onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
+        disconnectStorage();
         setState(State::Idle);
         log(kDisconnected);
         return;
@@ -370,7 +467,7 @@ void LinkController::onReaderClosed()
         return;
     // Behind every reading the reader handed over before it closed.
     m_disconnectRequested = true;
-    onStorage([](StorageWorker &storage) { storage.DisconnectDatabase(); });
+    disconnectStorage();
 }
 
 void LinkController::onDisconnected()

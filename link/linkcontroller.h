@@ -13,11 +13,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+
+class OutboxWriter;
 class SerialReader;
 class StorageWorker;
 
 // The link: the database connection and the serial port, with the reader thread that owns
-// the port and runs the line pipeline, and the storage thread that owns the connection.
+// the port and runs the line pipeline, the outbox thread that keeps every reading on disk the
+// moment the pipeline asks for it, and the storage thread that owns the connection and
+// delivers the outbox.
 // Lives on the thread that drives it (the GUI thread of the window, the main thread of the
 // benchmark). Every command returns at once; what happens comes back as signals, in order.
 // No thread here ever waits for another, except the destructor, at shutdown.
@@ -76,6 +81,7 @@ public:
     // The two worker threads, for tests that hold one of them on purpose.
     QThread &readerThread() { return m_readerThread; }
     QThread &storageThread() { return m_storageThread; }
+    QThread &writerThread() { return m_writerThread; }
 
 signals:
     void stateChanged(LinkController::State state);
@@ -98,6 +104,8 @@ signals:
     void readingsCommitted(const QStringList &t1);
     // T1 of the table's rows as (ms since the epoch, value), in time order.
     void historyRead(const QList<QPair<qint64, double>> &points);
+    // Statements are durable in the outbox: how long each waited from its pipeline step (µs).
+    void statementsDurable(const QList<qint32> &waitsUs);
     // The number of statements waiting in the outbox changed.
     void backlogChanged(qint64 waiting);
     // The port opened or closed: by the link, or the meter going away and coming back.
@@ -108,6 +116,9 @@ signals:
 private:
     template <typename Work> void onReader(Work work);
     template <typename Work> void onStorage(Work work);
+    template <typename Work> void onWriter(Work work);
+    void wireWriter();
+    void disconnectStorage();
     void wireReader();
     void wireStorage();
     void wireOutbox();
@@ -126,8 +137,11 @@ private:
 
     QThread m_readerThread;
     QThread m_storageThread;
+    QThread m_writerThread;
     SerialReader *m_reader = nullptr;
     StorageWorker *m_storage = nullptr;
+    OutboxWriter *m_writer = nullptr;
+    std::atomic<bool> m_outboxInUse = false; // set before linking, read on the reader thread
     QTimer m_clock;
     State m_state = State::Idle;
     quint64 m_attempt = 0;

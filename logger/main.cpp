@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "headlesslogger.h"
 #include "loggercommand.h"
+#include "outboxcommand.h"
 
 #include <linkoptions.h>
 #include <terminationsignal.h>
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<int> outboxExit = runOutboxCommand(arguments))
+        return *outboxExit;
     LoggerCommand command = readLoggerCommand(arguments);
     if (command.exitCode) {
         std::fputs(

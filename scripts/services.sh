@@ -43,7 +43,9 @@ start_postgres() {
     PIROLAN_PG_AS=("${as[@]}")
     "${as[@]}" "$bin/initdb" -D "$PIROLAN_PG_DIR/data" -U pirolan --pwfile="$PIROLAN_PG_DIR/password" \
         -E UTF8 --locale=C.UTF-8 --auth=scram-sha-256 >"$PIROLAN_PG_DIR/initdb.log" 2>&1
-    for port in $(seq 55432 55499); do
+    # A random start, so that servers started side by side by parallel tests seldom meet.
+    local first=$((55432 + RANDOM % 2000))
+    for port in $(seq "$first" $((first + 200))); do
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
     done
     "${as[@]}" "$bin/pg_ctl" -D "$PIROLAN_PG_DIR/data" -l "$PIROLAN_PG_DIR/server.log" -w \

@@ -209,6 +209,13 @@ void Outbox::countForTarget()
     if (!count.exec() || !count.next())
         fail(count.lastError().text());
     m_count = count.value(0).toLongLong();
+    m_countedUpTo = count.value(1).toLongLong();
+}
+
+void Outbox::noteAppended(qint64 count, qint64 lastId)
+{
+    if (lastId > m_countedUpTo)
+        m_count += count;
 }
 
 void Outbox::setTarget(const QString &target)

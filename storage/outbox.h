@@ -82,6 +82,9 @@ public:
     // The statements up to and including id, in order.
     std::vector<Entry> upTo(qint64 id) const;
     qint64 count() const { return m_count; }
+    // Another connection (the writer's) appended count statements for this target, up to
+    // lastId: counted unless setTarget counted them already.
+    void noteAppended(qint64 count, qint64 lastId);
 
     // The last statement of the batch now sent: if the link or the process ends before its
     // outcome is known, the batch may or may not be in the table.
@@ -128,6 +131,7 @@ private:
     qint64 m_limitBytes;
     qint64 m_count = 0;
     qint64 m_lastId = 0;
+    qint64 m_countedUpTo = 0; // the newest id setTarget's count took in
     bool m_open = false;
     QString m_target = QStringLiteral("");
     quint64 m_fileIdentity = 0;

@@ -16,13 +16,10 @@ StorageWorker::StorageWorker(QObject *parent)
     , m_reconnectTimer(new QTimer(this))
     , m_retryTimer(new QTimer(this))
 {
-    m_reopenTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &StorageWorker::reconnect);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &StorageWorker::deliver);
-    m_reopenTimer->setSingleShot(true);
-    connect(m_reopenTimer, &QTimer::timeout, this, &StorageWorker::reopenOutbox);
     setTimings({});
 }
 
@@ -30,16 +27,53 @@ void StorageWorker::setTimings(const LinkTimings &timings)
 {
     m_timings = timings;
     m_retryTimer->setInterval(timings.outboxRetryMs);
-    m_reopenTimer->setInterval(timings.outboxRetryMs);
+    if (m_writer)
+        m_writer->setTimings(timings);
     m_reconnectPauseMs = timings.reconnectFirstMs;
 }
 
-void StorageWorker::useOutbox(const QString &path, qint64 limitBytes)
+void StorageWorker::useOutbox(const QString &path, qint64 limitBytes, bool writtenElsewhere)
 {
     if (m_outbox && m_outbox->path() == path)
         return;
     m_outbox = std::make_unique<Outbox>(path, limitBytes);
     m_outboxUsable = false;
+    m_writtenElsewhere = writtenElsewhere;
+    delete m_writer;
+    m_writer = nullptr;
+    if (writtenElsewhere)
+        return;
+    // The worker's own writer, on its own thread: what it writes is delivered at once.
+    m_writer = new OutboxWriter(this);
+    m_writer->setTimings(m_timings);
+    m_writer->useOutbox(path, limitBytes);
+    connect(m_writer, &OutboxWriter::appended, this,
+        [this](qint64 count, qint64 lastId) { appended(count, lastId); });
+    connect(m_writer, &OutboxWriter::heldChanged, this, &StorageWorker::heldChanged);
+    connect(m_writer, &OutboxWriter::storeRefused, this, &StorageWorker::storeFailed);
+    connect(m_writer, &OutboxWriter::outboxFailed, this, &StorageWorker::outboxFailed);
+    connect(m_writer, &OutboxWriter::outboxBack, this, &StorageWorker::outboxBack);
+    connect(m_writer, &OutboxWriter::heldDropped, this, &StorageWorker::heldDropped);
+    connect(m_writer, &OutboxWriter::outboxTrimmed, this, &StorageWorker::outboxTrimmed);
+}
+
+void StorageWorker::appended(qint64 count, qint64 lastId)
+{
+    if (!m_outboxUsable) {
+        if (m_linked)
+            openOutbox();
+        if (!m_outboxUsable)
+            return;
+    } else {
+        m_outbox->noteAppended(count, lastId);
+    }
+    deliver();
+}
+
+void StorageWorker::heldChanged(qint64 held)
+{
+    m_held = held;
+    noteBacklog();
 }
 
 StorageWorker::~StorageWorker() = default;
@@ -208,6 +242,7 @@ void StorageWorker::finishConnect(const Request &request)
     m_outage = false;
     m_reconnectTimer->stop();
     m_reconnectPauseMs = m_timings.reconnectFirstMs;
+    emit targetChosen(m_target);
     openOutbox();
     emit connected(request.attempt);
     if (!m_outboxUsable)
@@ -240,15 +275,17 @@ bool StorageWorker::openOutbox()
 {
     if (!m_outbox)
         return false;
+    if (m_writer)
+        m_writer->setTarget(m_target); // the writer makes good a delete a crash left pending
     try {
         m_outbox->open();
         m_outbox->setTarget(m_target);
-        m_outbox->settlePendingDelete();
-        m_deleteMarked = false;
         m_outboxUsable = true;
     } catch (const PirolanError &error) {
+        m_outbox->close();
         m_outboxUsable = false;
-        emit outboxFailed(error.message());
+        if (!m_writer) // the worker's own writer tells it itself
+            emit outboxFailed(error.message());
     }
     return m_outboxUsable;
 }
@@ -263,6 +300,7 @@ void StorageWorker::connectLater(
     // Told before the link goes on, so that it is not taken for a connection.
     m_lossTold = false;
     beginOutage(kind, message, why);
+    emit targetChosen(m_target);
     emit connected(request.attempt);
     if (m_outbox->count() > 0)
         emit leftoverFound(m_outbox->count());
@@ -276,12 +314,9 @@ void StorageWorker::disconnectNow()
 {
     m_reconnectTimer->stop();
     m_retryTimer->stop();
-    if (!m_held.empty())
-        reopenOutbox(); // a last try, so what is held survives the run
-    m_reopenTimer->stop();
     if (m_outboxUsable && m_linked)
         deliver();
-    const qint64 waiting = qint64(m_held.size()) + (m_outboxUsable ? m_outbox->count() : 0);
+    const qint64 waiting = m_held + (m_outboxUsable ? m_outbox->count() : 0);
     if (m_linked && waiting > 0)
         emit leftUndelivered(waiting);
     m_linked = false;
@@ -297,7 +332,7 @@ void StorageWorker::clearNow()
     // database, the table cannot be cleared after them.
     if (m_outbox && m_linked) {
         deliver();
-        if (m_outage || !m_held.empty() || !m_outboxUsable || m_outbox->count() > 0) {
+        if (m_outage || m_held > 0 || !m_outboxUsable || m_outbox->count() > 0) {
             emit clearFailed(QStringLiteral("EDatabaseError"),
                 QStringLiteral("Нет связи с базой данных: показания ждут в очереди"));
             return;
@@ -316,7 +351,7 @@ void StorageWorker::clearNow()
 
 void StorageWorker::runStatements(const std::vector<Request> &run)
 {
-    if (m_outbox && m_linked) {
+    if (m_writer && m_linked) {
         keepAndDeliver(run);
         return;
     }
@@ -443,39 +478,10 @@ bool StorageWorker::isStatement(const Request &request)
         || request.kind == Request::Kind::DeleteSkipped;
 }
 
-// An empty first field would be stored as 0 by a lenient server; a control character (a NUL
-// from a line break, an escape sequence) would cut the batch's text in the driver or reach the
-// table as noise. Neither is a reading: each is refused alone, before any batch.
-QString StorageWorker::unfitReason(const Request &request)
-{
-    if (request.kind != Request::Kind::Store)
-        return {};
-    if (request.t1.isEmpty())
-        return QStringLiteral("Поле T1 пусто, показание не записано");
-    if (holdsControlCharacter(request.t1))
-        return QStringLiteral("Поле T1 «%1» содержит управляющий символ, показание отложено")
-            .arg(escapedControls(request.t1));
-    return {};
-}
-
-// Told as a store the database refused; with the outbox it is kept among the set-aside ones.
-void StorageWorker::refuseUnfit(const Request &request)
-{
-    const QString reason = unfitReason(request);
-    if (m_outboxUsable && !request.t1.isEmpty()) {
-        try {
-            m_outbox->setAside(tableStatement(request), QStringLiteral("EDatabaseError - ") + reason);
-        } catch (const PirolanError &) {
-            // Told below all the same; the reading was no reading to keep.
-        }
-    }
-    emit storeFailed(QStringLiteral("EDatabaseError"), reason);
-}
-
 void StorageWorker::execute(const Request &request)
 {
     if (isNoReading(request))
-        throw EDatabaseError(unfitReason(request));
+        throw EDatabaseError(OutboxWriter::unfitReason(request.t1));
     sendOne(tableStatement(request));
 }
 
@@ -493,117 +499,28 @@ bool StorageWorker::runStatement(const Request &request)
     }
 }
 
-// The outbox road: the run is kept on disk first, then the outbox goes out from its oldest
-// statement on.
+// The outbox road: the run is kept on disk first, by the worker's own writer, then the
+// outbox goes out from its oldest statement on. (The link writes on a thread of its own.)
 void StorageWorker::keepAndDeliver(const std::vector<Request> &run)
 {
-    std::vector<TemperatureTable::Statement> statements;
-    // The delete pending mark as the run leaves it: set by a store made with "Delete Cir"
-    // ticked (a refused one too, since its delete step follows all the same), cleared by the
-    // delete step.
-    std::optional<bool> pending;
+    if (!m_writer)
+        return;
     for (const Request &request : run) {
-        if (request.kind == Request::Kind::Store) {
-            pending = request.deleteFollows;
-            if (isNoReading(request)) {
-                refuseUnfit(request);
-                continue;
-            }
-        } else {
-            pending = false;
+        switch (request.kind) {
+        case Request::Kind::Store:
+            m_writer->store(request.moment, request.t1, request.deleteFollows);
+            break;
+        case Request::Kind::DeleteOldest:
+            m_writer->deleteOldest();
+            break;
+        case Request::Kind::DeleteSkipped:
+            m_writer->deleteSkipped();
+            break;
+        default:
+            break;
         }
-        if (request.kind != Request::Kind::DeleteSkipped)
-            statements.push_back(tableStatement(request));
     }
-    if (pending == m_deleteMarked)
-        pending.reset(); // no write for a mark that stays as it is
-    if (statements.empty() && !pending)
-        return;
-    if (!m_outboxUsable) {
-        hold(statements, pending);
-        return;
-    }
-    // With nothing waiting before them, these are the batch about to be sent: marking them
-    // in flight with the append saves a write to the disk.
-    const bool sentAtOnce = !statements.empty() && m_outbox->count() == 0 && !m_outage
-        && !m_checkInFlight && m_connection.isOpen()
-        && statements.size() <= kMostStatementsPerTransaction;
-    try {
-        const qint64 dropped = m_outbox->append(statements, sentAtOnce, pending);
-        if (pending)
-            m_deleteMarked = *pending;
-        if (sentAtOnce)
-            m_markedInFlight = m_outbox->lastId();
-        if (dropped > 0)
-            emit outboxTrimmed(dropped);
-    } catch (const PirolanError &error) {
-        // The disk is full, or the file was deleted or replaced: the statements are held in
-        // memory and the outbox is tried again until it takes them. A deleted file is still
-        // readable through the connection: what waited in it is held too.
-        m_outboxUsable = false;
-        std::vector<TemperatureTable::Statement> rescued;
-        try {
-            if (!m_outbox->stillThere()) {
-                for (const Outbox::Entry &entry : m_outbox->head(kMostHeldStatements))
-                    rescued.push_back(entry.statement);
-            }
-        } catch (const PirolanError &) {
-        }
-        m_held.insert(m_held.begin(), rescued.begin(), rescued.end());
-        m_outbox->close();
-        if (!m_outboxFailTold) {
-            m_outboxFailTold = true;
-            emit outboxFailed(error.message());
-        }
-        hold(statements, pending);
-        return;
-    }
-    deliver();
-}
-
-void StorageWorker::hold(
-    const std::vector<TemperatureTable::Statement> &statements, std::optional<bool> pending)
-{
-    m_held.insert(m_held.end(), statements.begin(), statements.end());
-    if (pending)
-        m_heldDeletePending = pending;
-    if (m_held.size() > kMostHeldStatements) {
-        const std::size_t dropped = m_held.size() - kMostHeldStatements;
-        m_held.erase(m_held.begin(), m_held.begin() + qsizetype(dropped));
-        emit heldDropped(qint64(dropped));
-    }
-    noteBacklog();
-    if (!m_reopenTimer->isActive())
-        m_reopenTimer->start();
-}
-
-// The outbox is opened (or made anew) again, and takes what was held meanwhile, in order.
-void StorageWorker::reopenOutbox()
-{
-    if (m_outboxUsable || !m_outbox)
-        return;
-    try {
-        m_outbox->close();
-        m_outbox->open();
-        m_outbox->setTarget(m_target);
-        const std::vector<TemperatureTable::Statement> held(m_held.begin(), m_held.end());
-        m_outbox->append(held, false, m_heldDeletePending);
-        if (m_heldDeletePending)
-            m_deleteMarked = *m_heldDeletePending;
-    } catch (const PirolanError &) {
-        m_outbox->close();
-        if (m_linked)
-            m_reopenTimer->start();
-        return;
-    }
-    const qint64 held = qint64(m_held.size());
-    m_held.clear();
-    m_heldDeletePending.reset();
-    m_outboxUsable = true;
-    m_outboxFailTold = false;
-    m_checkInFlight = true;
-    emit outboxBack(held);
-    deliver();
+    m_writer->drain();
 }
 
 void StorageWorker::deliver()
@@ -717,8 +634,7 @@ bool StorageWorker::pauseDelivery(const PirolanError &error)
 
 bool StorageWorker::setAsideUnfit(const Outbox::Entry &entry)
 {
-    Request request { Request::Kind::Store, {}, 0, {}, entry.statement.t1 };
-    const QString reason = unfitReason(request);
+    const QString reason = OutboxWriter::unfitReason(entry.statement.t1);
     try {
         m_outbox->setAside(entry, QStringLiteral("EDatabaseError - ") + reason);
     } catch (const PirolanError &error) {
@@ -947,7 +863,7 @@ void StorageWorker::reconnect()
 
 void StorageWorker::noteBacklog()
 {
-    const qint64 waiting = qint64(m_held.size()) + (m_outboxUsable ? m_outbox->count() : 0);
+    const qint64 waiting = m_held + (m_outboxUsable ? m_outbox->count() : 0);
     if (waiting == m_lastBacklog)
         return;
     m_lastBacklog = waiting;

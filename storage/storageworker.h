@@ -4,6 +4,7 @@
 #include "connectionstring.h"
 #include "databaseconnection.h"
 #include "outbox.h"
+#include "outboxwriter.h"
 #include "temperaturetable.h"
 
 #include <pirolan/linktimings.h>
@@ -35,8 +36,6 @@ public:
 
     // A backlog goes out in larger batches: a round trip and a commit per thousand.
     static constexpr std::size_t kMostStatementsPerBacklogBatch = 1000;
-    // Statements held in memory while the outbox cannot be written; past it the oldest go.
-    static constexpr std::size_t kMostHeldStatements = 1'000'000;
 
     explicit StorageWorker(QObject *parent = nullptr);
     ~StorageWorker() override;
@@ -46,8 +45,15 @@ public:
 
     // Keeps every store and delete in the outbox at path until the database has committed
     // it, and reconnects by itself when the database goes away. Without it, statements go
-    // straight to the database and a failed one is lost.
-    void useOutbox(const QString &path, qint64 limitBytes = Outbox::kDefaultLimitBytes);
+    // straight to the database and a failed one is lost. With writtenElsewhere, an
+    // OutboxWriter on another thread appends (the link's way: a hung database then never holds
+    // a reading in memory) and tells appended(); otherwise the worker keeps one of its own.
+    void useOutbox(const QString &path, qint64 limitBytes = Outbox::kDefaultLimitBytes,
+        bool writtenElsewhere = false);
+    // The writer appended statements up to lastId: they are delivered.
+    void appended(qint64 count, qint64 lastId);
+    // Statements the writer holds in memory while the outbox cannot be written.
+    void heldChanged(qint64 held);
 
     // Opens the database the login leads to; attempt comes back with the outcome. With
     // keepTrying and an outbox, a database that is not there yet is no failure: the link goes
@@ -70,6 +76,8 @@ public:
     void drain();
 
 signals:
+    // The identity of the database a link is for (targetIdentity), before connected().
+    void targetChosen(const QString &target);
     void connected(quint64 attempt);
     void connectFailed(quint64 attempt, const QString &kind, const QString &message);
     void disconnected();
@@ -133,10 +141,11 @@ private:
         const QStringList &committed);
     static TemperatureTable::Statement tableStatement(const Request &request);
     static bool isStatement(const Request &request);
-    // Why a store is no reading to send, or empty.
-    static QString unfitReason(const Request &request);
-    static bool isNoReading(const Request &request) { return !unfitReason(request).isEmpty(); }
-    void refuseUnfit(const Request &request);
+    static bool isNoReading(const Request &request)
+    {
+        return request.kind == Request::Kind::Store
+            && !OutboxWriter::unfitReason(request.t1).isEmpty();
+    }
     // Runs one store or delete; throws its failure.
     void execute(const Request &request);
     // Runs one store or delete; false and its failure reported when it was refused.
@@ -158,9 +167,6 @@ private:
     void executeStatement(const TemperatureTable::Statement &statement);
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
-    void hold(const std::vector<TemperatureTable::Statement> &statements,
-        std::optional<bool> pending);
-    void reopenOutbox();
     void tellOtherTargets();
     void beginOutage(const QString &kind, const QString &message,
         ConnectFailure why = ConnectFailure::Other);
@@ -193,12 +199,10 @@ private:
     bool m_outboxUsable = false;
     LinkTimings m_timings;
     QString m_target; // the identity of the database linked to
-    std::deque<TemperatureTable::Statement> m_held; // while the outbox cannot be written
-    std::optional<bool> m_heldDeletePending;
-    bool m_deleteMarked = false; // the outbox holds a delete pending mark
-    bool m_outboxFailTold = false;
+    OutboxWriter *m_writer = nullptr; // the worker's own, unless written elsewhere
+    bool m_writtenElsewhere = false;
+    qint64 m_held = 0; // what the writer holds in memory
     bool m_unreadableTold = false;
-    QTimer *m_reopenTimer = nullptr;
     LoginInput m_login;
     bool m_linked = false; // connected by the operator, not yet disconnected
     bool m_outage = false;

@@ -551,7 +551,8 @@ void tst_TMainForm::connectAtStart()
     }
     QTRY_COMPARE_WITH_TIMEOUT(
         TestDatabase::storedValues("sqlite", file), QList<double> { 21.5 }, 15000);
-    QVERIFY(form.Memo1->toPlainText().contains(
+    // The row is in the table a moment before the window hears that it was committed.
+    QTRY_VERIFY(form.Memo1->toPlainText().contains(
         databaseLater ? " : Связь с базой восстановлена" : " : Соединение MSSQL ОК!"));
     QFile log(dir.filePath("state/events.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // pirolan-logger end to end: the real program on a pseudo-terminal, into SQLite and
 // PostgreSQL, stopped the way a service manager stops it.
+#include <privatepostgres.h>
 #include <ptypair.h>
 #include <testdatabase.h>
+
+#include <outbox.h>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -46,6 +49,7 @@ private slots:
     void storesAndStopsCleanly();
     void waitsForWhatIsNotThereYet_data();
     void waitsForWhatIsNotThereYet();
+    void outboxCommands();
 
 private:
     // A logger on port into the backend's table, storing every reading.
@@ -55,6 +59,7 @@ private:
     bool pgControl(const char *what);
     void checkOutputClean(const QByteArray &output);
 
+    PrivatePostgres m_postgres;
     QTemporaryDir m_dir;
     QString m_sqliteFile;
     QString m_passwordFile;
@@ -63,6 +68,10 @@ private:
 void TestLogger::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // A test here stops the server: a server of this program's own.
+    QString error;
+    if (!m_postgres.start(&error) && !error.isEmpty())
+        QFAIL(qPrintable(error));
     if (TestDatabase::postgresAvailable())
         TestDatabase::writeDataSource(m_dir); // the child inherits ODBCINI
     m_passwordFile = m_dir.filePath(QStringLiteral("password"));
@@ -286,6 +295,66 @@ void TestLogger::waitsForWhatIsNotThereYet()
             qPrintable(text));
     }
     QVERIFY(storedExactly(TestDatabase::storedValues(backend, m_sqliteFile), sent));
+}
+
+
+namespace {
+
+// Runs the logger with arguments; its exit code and standard output.
+std::pair<int, QString> runLogger(const QStringList &arguments)
+{
+    QProcess logger;
+    logger.start(QStringLiteral(PIROLAN_LOGGER), arguments);
+    if (!logger.waitForFinished(10000))
+        return { -1, {} };
+    return { logger.exitCode(), QString::fromLocal8Bit(logger.readAllStandardOutput()) };
+}
+
+} // namespace
+
+// Readings left for a database that is gone or was mistyped: listed per database, exported,
+// handed to the right one or dropped, from the command line.
+void TestLogger::outboxCommands()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("outbox-commands"));
+    using Kind = TemperatureTable::Statement::Kind;
+    {
+        Outbox outbox(folder + QStringLiteral("/outbox.sqlite"));
+        outbox.open();
+        outbox.append({ { Kind::Store, "2026-12-01T10:00:00.000", "1.5" } }); // target unknown
+        outbox.setTarget(QStringLiteral("sqlserver://db1:1433/Температура"));
+        outbox.append({ { Kind::Store, "2026-12-02T10:00:00.000", "2.5" }, { Kind::DeleteOldest },
+            { Kind::Store, "2026-12-02T10:00:01.000", "3.5" } });
+    }
+    const QStringList state { QStringLiteral("--state-dir"), folder };
+
+    auto [code, out] = runLogger(QStringList { "--outbox-list" } + state);
+    QCOMPARE(code, 0);
+    QVERIFY2(out.contains("(неизвестна)\t1\t2026-12-01T10:00:00.000"), qPrintable(out));
+    QVERIFY2(out.contains("sqlserver://db1:1433/Температура\t3\t2026-12-02T10:00:00.000\t"
+                          "2026-12-02T10:00:01.000"),
+        qPrintable(out));
+
+    const QString csv = m_dir.filePath(QStringLiteral("db1.csv"));
+    QCOMPARE(runLogger(QStringList { "--outbox-export", "sqlserver://db1:1433/Температура", csv }
+                 + state)
+                 .first,
+        0);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+        QString::fromUtf8("\xEF\xBB\xBFВремя;T1;T2;T3;T4;T5\n2026-12-02 10:00:00.000;2,5;;;;\n"
+                          "2026-12-02 10:00:01.000;3,5;;;;\n"));
+
+    QCOMPARE(runLogger(QStringList { "--outbox-assign", "sqlite:/srv/t.sqlite" } + state).first, 0);
+    QCOMPARE(runLogger(QStringList { "--outbox-drop", "sqlserver://db1:1433/Температура" } + state)
+                 .first,
+        0);
+    std::tie(code, out) = runLogger(QStringList { "--outbox-list" } + state);
+    QCOMPARE(out, QStringLiteral("sqlite:/srv/t.sqlite\t1\t2026-12-01T10:00:00.000\t"
+                                 "2026-12-01T10:00:00.000\n"));
+    // Only one command at a time, and nothing else beside it.
+    QCOMPARE(runLogger(QStringList { "--outbox-list", "--port", "a" } + state).first, 2);
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

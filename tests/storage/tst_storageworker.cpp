@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "privatepostgres.h"
 #include "tdsstub.h"
 #include "testdatabase.h"
 
@@ -41,7 +42,8 @@ QList<Row> tableRows(const QString &backend, const QString &sqliteFile)
     withTestConnection(backend, sqliteFile, [&](QSqlDatabase &db) {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SELECT Время, Темп_Улица FROM Темп ORDER BY Время")))
-            qFatal("verify query: %s", qPrintable(query.lastError().text()));
+            QTest::qFail(qPrintable("verify query: " + query.lastError().text()), __FILE__,
+                __LINE__);
         while (query.next()) {
             const QVariant time = query.value(0);
             // SQLite keeps the time as ISO text; the server hands back a timestamp.
@@ -363,6 +365,7 @@ private:
     bool connectTo(StorageThread &storage, const QString &backend);
     LoginInput loginOf(const QString &backend) const;
 
+    PrivatePostgres m_postgres;
     QTemporaryDir m_dir;
     // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in.
     QString m_sqliteFile;
@@ -372,6 +375,11 @@ private:
 void tst_StorageWorker::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The outage tests stop the server: a server of this program's own, so that the tests of
+    // other programs running beside it do not lose theirs.
+    QString error;
+    if (!m_postgres.start(&error) && !error.isEmpty())
+        QFAIL(qPrintable(error));
     writeDataSource(m_dir);
     // A data source whose server is not running: nothing listens on port 1.
     QFile ini(m_dir.filePath("odbc.ini"));
@@ -817,7 +825,7 @@ void tst_StorageWorker::refusals()
     const auto writeFile = [this](const QString &name, const QByteArray &content) {
         QFile file(m_dir.filePath(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(name));
+            QTest::qFail(qPrintable("cannot write " + name), __FILE__, __LINE__);
         return file.fileName();
     };
     if (refusal == "missing file") {
@@ -978,7 +986,7 @@ void tst_StorageWorker::anyLoginAndPassword()
                          + " LOGIN PASSWORD '" + secret + "'",
                      "GRANT SELECT, INSERT, DELETE ON Темп TO " + role }) {
                 if (!query.exec(statement))
-                    qFatal("%s", qPrintable(query.lastError().text()));
+                    QTest::qFail(qPrintable(query.lastError().text()), __FILE__, __LINE__);
             }
         });
     }
@@ -1355,7 +1363,7 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
             query.addBindValue(TemperatureTable::timeText(time));
             query.addBindValue(value);
             if (!query.exec())
-                qFatal("%s", qPrintable(query.lastError().text()));
+                QTest::qFail(qPrintable(query.lastError().text()), __FILE__, __LINE__);
         });
     };
     for (int i = 0; i < 3; ++i)

@@ -37,8 +37,10 @@ inline void writeDataSource(const QTemporaryDir &dir)
 {
     const QString path = dir.filePath(QStringLiteral("odbc.ini"));
     QFile ini(path);
-    if (!ini.open(QIODevice::WriteOnly))
-        qFatal("cannot write odbc.ini");
+    if (!ini.open(QIODevice::WriteOnly)) {
+        QTest::qFail("cannot write odbc.ini", __FILE__, __LINE__);
+        return;
+    }
     ini.write(QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=%2\nPort=%3\n"
                              "Database=Температура\n")
                   .arg(QLatin1String(kDataSource), qEnvironmentVariable("PIROLAN_PG_HOST"),
@@ -55,7 +57,7 @@ inline QString createSqliteFile(const QTemporaryDir &dir, const QString &name = 
     sqlite.setStandardInputFile(QStringLiteral(PIROLAN_SOURCE_DIR "/sql/sqlite.sql"));
     sqlite.start(QStringLiteral("sqlite3"), { path });
     if (!sqlite.waitForFinished(10000) || sqlite.exitCode() != 0)
-        qFatal("sqlite3 failed to create the table");
+        QTest::qFail("sqlite3 failed to create the table", __FILE__, __LINE__);
     return path;
 }
 
@@ -88,9 +90,12 @@ inline void withTestConnection(const QString &backend, const QString &sqliteFile
                     .arg(QLatin1String(kDataSource), qEnvironmentVariable("PIROLAN_PG_USER"),
                         postgresPassword()));
         }
-        if (!db.open())
-            qFatal("test connection: %s", qPrintable(db.lastError().text()));
-        work(db);
+        // A fixture that fails fails the test that needs it, not the whole program.
+        if (db.open())
+            work(db);
+        else
+            QTest::qFail(qPrintable(QStringLiteral("test connection: ") + db.lastError().text()),
+                __FILE__, __LINE__);
     }
     QSqlDatabase::removeDatabase(name);
 }

@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: MIT
+#include "outboxwriter.h"
+
+#include <pirolan/controltext.h>
+#include <pirolan/pirolanerror.h>
+
+#include <QTimer>
+
+OutboxWriter::OutboxWriter(QObject *parent)
+    : QObject(parent)
+    , m_reopenTimer(new QTimer(this))
+{
+    m_clock.start();
+    m_reopenTimer->setSingleShot(true);
+    connect(m_reopenTimer, &QTimer::timeout, this, &OutboxWriter::reopen);
+    setTimings({});
+}
+
+OutboxWriter::~OutboxWriter() = default;
+
+void OutboxWriter::setTimings(const LinkTimings &timings)
+{
+    m_reopenTimer->setInterval(timings.outboxRetryMs);
+}
+
+void OutboxWriter::useOutbox(const QString &path, qint64 limitBytes)
+{
+    if (m_outbox && m_outbox->path() == path)
+        return;
+    m_outbox = std::make_unique<Outbox>(path, limitBytes);
+    m_usable = false;
+}
+
+void OutboxWriter::setTarget(const QString &target)
+{
+    drain(); // what was asked for before belongs to the database before
+    m_target = target;
+    if (!m_outbox)
+        return;
+    if (m_usable) {
+        try {
+            m_outbox->setTarget(m_target);
+            m_outbox->settlePendingDelete();
+            m_deleteMarked = false;
+        } catch (const PirolanError &error) {
+            m_usable = false;
+            m_outbox->close();
+            if (!m_failTold) {
+                m_failTold = true;
+                emit outboxFailed(error.message());
+            }
+            m_reopenTimer->start();
+        }
+        return;
+    }
+    if (!open() && !m_reopenTimer->isActive())
+        m_reopenTimer->start();
+}
+
+// Opens the outbox for the current database; a delete a crash left pending is made good.
+bool OutboxWriter::open()
+{
+    try {
+        m_outbox->close();
+        m_outbox->open();
+        m_outbox->setTarget(m_target);
+        m_outbox->settlePendingDelete();
+        m_deleteMarked = false;
+        m_usable = true;
+        return true;
+    } catch (const PirolanError &error) {
+        m_outbox->close();
+        if (!m_failTold) {
+            m_failTold = true;
+            emit outboxFailed(error.message());
+        }
+        return false;
+    }
+}
+
+void OutboxWriter::store(const QDateTime &moment, const QString &t1, bool deleteFollows)
+{
+    enqueue({ Request::Kind::Store, moment, t1, deleteFollows });
+}
+
+void OutboxWriter::deleteOldest()
+{
+    enqueue({ Request::Kind::DeleteOldest });
+}
+
+void OutboxWriter::deleteSkipped()
+{
+    enqueue({ Request::Kind::DeleteSkipped });
+}
+
+void OutboxWriter::passClear()
+{
+    enqueue({ Request::Kind::Clear });
+}
+
+void OutboxWriter::passDisconnect()
+{
+    enqueue({ Request::Kind::Disconnect });
+}
+
+// Requests that arrive while a write runs wait in the thread's event queue; the drain
+// scheduled by the first of them comes after all of them, so they are written together.
+void OutboxWriter::enqueue(Request request)
+{
+    request.askedNs = m_clock.nsecsElapsed();
+    m_queue.push_back(std::move(request));
+    if (m_drainScheduled)
+        return;
+    m_drainScheduled = true;
+    QMetaObject::invokeMethod(this, &OutboxWriter::drain, Qt::QueuedConnection);
+}
+
+void OutboxWriter::drain()
+{
+    m_drainScheduled = false;
+    while (!m_queue.empty()) {
+        std::vector<Request> run;
+        while (!m_queue.empty() && m_queue.front().kind != Request::Kind::Clear
+            && m_queue.front().kind != Request::Kind::Disconnect) {
+            run.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        if (!run.empty())
+            keep(run);
+        if (m_queue.empty())
+            break;
+        const Request::Kind passed = m_queue.front().kind;
+        m_queue.pop_front();
+        if (passed == Request::Kind::Clear)
+            emit clearPassed();
+        else
+            emit disconnectPassed();
+    }
+}
+
+QString OutboxWriter::unfitReason(const QString &t1)
+{
+    // An empty first field would be stored as 0 by a lenient server; a control character (a
+    // NUL from a line break, an escape sequence) would cut a batch's text in the driver or
+    // reach the table as noise.
+    if (t1.isEmpty())
+        return QStringLiteral("Поле T1 пусто, показание не записано");
+    if (holdsControlCharacter(t1))
+        return QStringLiteral("Поле T1 «%1» содержит управляющий символ, показание отложено")
+            .arg(escapedControls(t1));
+    return {};
+}
+
+// Told as a store the database refused; kept among the set-aside ones when it holds anything.
+void OutboxWriter::refuse(const Request &request)
+{
+    const QString reason = unfitReason(request.t1);
+    if (m_usable && !request.t1.isEmpty()) {
+        try {
+            m_outbox->setAside({ TemperatureTable::Statement::Kind::Store,
+                                   TemperatureTable::timeText(request.moment), request.t1 },
+                QStringLiteral("EDatabaseError - ") + reason);
+        } catch (const PirolanError &) {
+            // Told below all the same: it was no reading to keep.
+        }
+    }
+    emit storeRefused(QStringLiteral("EDatabaseError"), reason);
+}
+
+void OutboxWriter::keep(const std::vector<Request> &run)
+{
+    std::vector<TemperatureTable::Statement> statements;
+    QList<qint32> waitsUs;
+    // The delete pending mark as the run leaves it: set by a store made with "Delete Cir"
+    // ticked (a refused one too, since its delete step follows all the same), cleared by the
+    // delete step.
+    std::optional<bool> pending;
+    for (const Request &request : run) {
+        if (request.kind == Request::Kind::Store) {
+            pending = request.deleteFollows;
+            if (!unfitReason(request.t1).isEmpty()) {
+                refuse(request);
+                continue;
+            }
+            statements.push_back({ TemperatureTable::Statement::Kind::Store,
+                TemperatureTable::timeText(request.moment), request.t1 });
+        } else {
+            pending = false;
+            if (request.kind == Request::Kind::DeleteSkipped)
+                continue;
+            statements.push_back({ TemperatureTable::Statement::Kind::DeleteOldest });
+        }
+        waitsUs.append(qint32(std::min<qint64>(INT32_MAX, request.askedNs / 1000)));
+    }
+    const bool marked = m_usable ? m_deleteMarked : m_heldDeletePending.value_or(m_deleteMarked);
+    if (pending == marked)
+        pending.reset(); // no write for a mark that stays as it is
+    if (statements.empty() && !pending)
+        return;
+    write(statements, pending, waitsUs);
+}
+
+void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &statements,
+    std::optional<bool> pending, const QList<qint32> &askedUs)
+{
+    if (!m_usable || !m_outbox) {
+        hold(statements, pending);
+        return;
+    }
+    try {
+        const qint64 dropped = m_outbox->append(statements, false, pending);
+        if (pending)
+            m_deleteMarked = *pending;
+        if (dropped > 0)
+            emit outboxTrimmed(dropped);
+    } catch (const PirolanError &error) {
+        // A deleted file is still readable through the connection: what waited in it is
+        // held too, ahead of these.
+        m_usable = false;
+        std::vector<TemperatureTable::Statement> rescued;
+        try {
+            if (!m_outbox->stillThere()) {
+                for (const Outbox::Entry &entry : m_outbox->head(kMostHeldStatements))
+                    rescued.push_back(entry.statement);
+            }
+        } catch (const PirolanError &) {
+        }
+        m_held.insert(m_held.begin(), rescued.begin(), rescued.end());
+        m_outbox->close();
+        if (!m_failTold) {
+            m_failTold = true;
+            emit outboxFailed(error.message());
+        }
+        hold(statements, pending);
+        return;
+    }
+    const qint64 now = m_clock.nsecsElapsed() / 1000;
+    QList<qint32> waitsUs;
+    waitsUs.reserve(askedUs.size());
+    for (qint32 asked : askedUs)
+        waitsUs.append(qint32(std::min<qint64>(INT32_MAX, now - asked)));
+    emit appended(qint64(statements.size()), m_outbox->lastId(), waitsUs);
+}
+
+void OutboxWriter::hold(
+    const std::vector<TemperatureTable::Statement> &statements, std::optional<bool> pending)
+{
+    m_held.insert(m_held.end(), statements.begin(), statements.end());
+    if (pending)
+        m_heldDeletePending = pending;
+    if (m_held.size() > kMostHeldStatements) {
+        const std::size_t dropped = m_held.size() - kMostHeldStatements;
+        m_held.erase(m_held.begin(), m_held.begin() + qsizetype(dropped));
+        emit heldDropped(qint64(dropped));
+    }
+    emit heldChanged(qint64(m_held.size()));
+    if (m_outbox && !m_reopenTimer->isActive())
+        m_reopenTimer->start();
+}
+
+// The outbox is opened (or made anew) again and takes what was held meanwhile, in order.
+void OutboxWriter::reopen()
+{
+    if (m_usable || !m_outbox)
+        return;
+    bool back = false;
+    try {
+        m_outbox->close();
+        m_outbox->open();
+        m_outbox->setTarget(m_target);
+        const std::vector<TemperatureTable::Statement> held(m_held.begin(), m_held.end());
+        m_outbox->append(held, false, m_heldDeletePending);
+        if (m_heldDeletePending)
+            m_deleteMarked = *m_heldDeletePending;
+        back = true;
+    } catch (const PirolanError &) {
+        m_outbox->close();
+    }
+    if (!back) {
+        m_reopenTimer->start();
+        return;
+    }
+    const qint64 held = qint64(m_held.size());
+    m_held.clear();
+    m_heldDeletePending.reset();
+    m_usable = true;
+    m_failTold = false;
+    emit heldChanged(0);
+    emit outboxBack(held);
+    emit appended(held, m_outbox->lastId(), {});
+}
