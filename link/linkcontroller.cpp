@@ -21,10 +21,12 @@ template <typename Work> void LinkController::onReader(Work work)
         m_reader, [reader = m_reader, work] { work(*reader); }, Qt::QueuedConnection);
 }
 
+// The worker in charge now: one left behind stuck in a driver is never asked anything again.
 template <typename Work> void LinkController::onStorage(Work work)
 {
+    StorageWorker *storage = m_supervisor.worker();
     QMetaObject::invokeMethod(
-        m_storage, [storage = m_storage, work] { work(*storage); }, Qt::QueuedConnection);
+        storage, [storage, work] { work(*storage); }, Qt::QueuedConnection);
 }
 
 template <typename Work> void LinkController::onWriter(Work work)
@@ -36,26 +38,22 @@ template <typename Work> void LinkController::onWriter(Work work)
 LinkController::LinkController(QObject *parent)
     : QObject(parent)
     , m_reader(new SerialReader)
-    , m_storage(new StorageWorker)
     , m_writer(new OutboxWriter)
 {
     m_readerThread.setObjectName(QStringLiteral("reader"));
-    m_storageThread.setObjectName(QStringLiteral("storage"));
     m_writerThread.setObjectName(QStringLiteral("outbox"));
     m_reader->moveToThread(&m_readerThread);
-    m_storage->moveToThread(&m_storageThread);
     m_writer->moveToThread(&m_writerThread);
     connect(&m_readerThread, &QThread::finished, m_reader, &QObject::deleteLater);
-    connect(&m_storageThread, &QThread::finished, m_storage, &QObject::deleteLater);
     connect(&m_writerThread, &QThread::finished, m_writer, &QObject::deleteLater);
     wireReader();
-    wireStorage();
+    wireStorage(m_supervisor.worker());
     wireWriter();
+    connect(&m_supervisor, &StorageSupervisor::hung, this, &LinkController::onStorageHung);
     m_clock.setObjectName(QStringLiteral("Timer1"));
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &LinkController::onClockTick);
     m_steady.start();
-    m_storageThread.start();
     m_writerThread.start();
     m_readerThread.start();
 }
@@ -75,12 +73,12 @@ LinkController::~LinkController()
         thread->quit();
     });
     m_writerThread.wait();
-    onStorage([thread = &m_storageThread](StorageWorker &storage) {
+    // A storage thread stuck in a driver is not waited for past the stop deadline: what it
+    // had not delivered is in the outbox.
+    m_supervisor.shutdown([](StorageWorker &storage) {
         storage.DisconnectDatabase();
         storage.drain();
-        thread->quit();
     });
-    m_storageThread.wait();
 }
 
 void LinkController::wireReader()
@@ -149,68 +147,74 @@ void LinkController::wireReader()
         direct);
 }
 
-void LinkController::wireStorage()
+void LinkController::wireStorage(StorageWorker *storage)
 {
-    connect(m_storage, &StorageWorker::connected, this, &LinkController::onConnected,
+    connect(storage, &StorageWorker::connected, this, &LinkController::onConnected,
         Qt::QueuedConnection);
-    connect(m_storage, &StorageWorker::connectFailed, this, &LinkController::onConnectFailed,
+    connect(storage, &StorageWorker::connectFailed, this, &LinkController::onConnectFailed,
         Qt::QueuedConnection);
-    connect(m_storage, &StorageWorker::disconnected, this, &LinkController::onDisconnected,
+    connect(storage, &StorageWorker::disconnected, this, &LinkController::onDisconnected,
         Qt::QueuedConnection);
     connect(
-        m_storage, &StorageWorker::storeFailed, this,
+        storage, &StorageWorker::storeFailed, this,
         [this](const QString &kind, const QString &message) {
             // A reading that was not stored is logged; the window is not brought back for it.
             log(QStringLiteral(" : Ошибка SaveSQL!!! ") + kind + QStringLiteral(" - ") + message);
         },
         Qt::QueuedConnection);
     connect(
-        m_storage, &StorageWorker::deleteOldestFailed, this,
+        storage, &StorageWorker::deleteOldestFailed, this,
         [this] { notifyFailure(QStringLiteral(" : DelMySQL!!!")); }, Qt::QueuedConnection);
-    connect(m_storage, &StorageWorker::tableCleared, this, &LinkController::tableCleared,
+    connect(storage, &StorageWorker::tableCleared, this, &LinkController::tableCleared,
         Qt::QueuedConnection);
     connect(
-        m_storage, &StorageWorker::clearFailed, this,
+        storage, &StorageWorker::clearFailed, this,
         [this] { notifyFailure(QStringLiteral(" : DelTableError!!!")); }, Qt::QueuedConnection);
-    connect(m_storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
+    connect(storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
         Qt::QueuedConnection);
-    connect(m_storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
+    connect(storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
         Qt::QueuedConnection);
-    wireOutbox();
+    wireOutbox(storage);
+    wireWriterToStorage(storage);
 }
 
 // The outbox thread: what it keeps is delivered by the storage thread; the clear and the
 // disconnect pass through it, so they come behind every reading asked for before them.
+void LinkController::wireWriterToStorage(StorageWorker *storage)
+{
+    const auto queued = Qt::QueuedConnection;
+    connect(m_writer, &OutboxWriter::appended, storage,
+        [storage](qint64 count, qint64 lastId) { storage->appended(count, lastId); },
+        queued);
+    connect(m_writer, &OutboxWriter::heldChanged, storage, &StorageWorker::heldChanged, queued);
+    connect(m_writer, &OutboxWriter::clearPassed, storage, &StorageWorker::clearTable, queued);
+    connect(m_writer, &OutboxWriter::disconnectPassed, storage,
+        &StorageWorker::DisconnectDatabase, queued);
+    // Told as the storage thread's own are.
+    connect(m_writer, &OutboxWriter::storeRefused, storage, &StorageWorker::storeFailed, queued);
+    connect(m_writer, &OutboxWriter::outboxFailed, storage, &StorageWorker::outboxFailed, queued);
+    connect(m_writer, &OutboxWriter::outboxBack, storage, &StorageWorker::outboxBack, queued);
+    connect(m_writer, &OutboxWriter::heldDropped, storage, &StorageWorker::heldDropped, queued);
+    connect(m_writer, &OutboxWriter::outboxTrimmed, storage, &StorageWorker::outboxTrimmed, queued);
+    // The statements of a link are for the database it chose: the writer hears of it before
+    // the port is opened, so before the first reading.
+    connect(
+        storage, &StorageWorker::targetChosen, this,
+        [this](const QString &target) {
+            if (m_outboxInUse)
+                onWriter([target](OutboxWriter &writer) { writer.setTarget(target); });
+        },
+        queued);
+}
+
 void LinkController::wireWriter()
 {
     const auto queued = Qt::QueuedConnection;
-    connect(m_writer, &OutboxWriter::appended, m_storage,
-        [storage = m_storage](qint64 count, qint64 lastId) { storage->appended(count, lastId); },
-        queued);
-    connect(m_writer, &OutboxWriter::heldChanged, m_storage, &StorageWorker::heldChanged, queued);
     connect(
         m_writer, &OutboxWriter::appended, this,
         [this](qint64, qint64, const QList<qint32> &waitsUs) {
             if (!waitsUs.isEmpty())
                 emit statementsDurable(waitsUs);
-        },
-        queued);
-    connect(m_writer, &OutboxWriter::clearPassed, m_storage, &StorageWorker::clearTable, queued);
-    connect(m_writer, &OutboxWriter::disconnectPassed, m_storage,
-        &StorageWorker::DisconnectDatabase, queued);
-    // Told as the storage thread's own are.
-    connect(m_writer, &OutboxWriter::storeRefused, m_storage, &StorageWorker::storeFailed, queued);
-    connect(m_writer, &OutboxWriter::outboxFailed, m_storage, &StorageWorker::outboxFailed, queued);
-    connect(m_writer, &OutboxWriter::outboxBack, m_storage, &StorageWorker::outboxBack, queued);
-    connect(m_writer, &OutboxWriter::heldDropped, m_storage, &StorageWorker::heldDropped, queued);
-    connect(m_writer, &OutboxWriter::outboxTrimmed, m_storage, &StorageWorker::outboxTrimmed, queued);
-    // The statements of a link are for the database it chose: the writer hears of it before
-    // the port is opened, so before the first reading.
-    connect(
-        m_storage, &StorageWorker::targetChosen, this,
-        [this](const QString &target) {
-            if (m_outboxInUse)
-                onWriter([target](OutboxWriter &writer) { writer.setTarget(target); });
         },
         queued);
 }
@@ -225,11 +229,11 @@ void LinkController::disconnectStorage()
 }
 
 // What the outbox tells the operator: an outage once, with its end, and what waits.
-void LinkController::wireOutbox()
+void LinkController::wireOutbox(StorageWorker *storage)
 {
     const auto queued = Qt::QueuedConnection;
     connect(
-        m_storage, &StorageWorker::databaseLost, this,
+        storage, &StorageWorker::databaseLost, this,
         [this](const QString &kind, const QString &message) {
             m_databaseAway = true;
             notifyFailure(QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (")
@@ -237,7 +241,7 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::databaseBack, this,
+        storage, &StorageWorker::databaseBack, this,
         [this](qint64 delivered) {
             m_databaseAway = false;
             log(QStringLiteral(" : Связь с базой восстановлена, доставлено %1 показаний")
@@ -245,20 +249,20 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::leftoverFound, this,
+        storage, &StorageWorker::leftoverFound, this,
         [this](qint64 waiting) {
             log(QStringLiteral(" : В очереди с прошлого раза: %1, доставляются").arg(waiting));
         },
         queued);
     connect(
-        m_storage, &StorageWorker::leftUndelivered, this,
+        storage, &StorageWorker::leftUndelivered, this,
         [this](qint64 waiting) {
             log(QStringLiteral(" : Не доставлено: %1, ждут в очереди до следующей связи")
                     .arg(waiting));
         },
         queued);
     connect(
-        m_storage, &StorageWorker::outboxFailed, this,
+        storage, &StorageWorker::outboxFailed, this,
         [this](const QString &message) {
             notifyFailure(QStringLiteral(
                               " : Очередь показаний недоступна, показания хранятся в памяти: ")
@@ -266,14 +270,14 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::outboxBack, this,
+        storage, &StorageWorker::outboxBack, this,
         [this](qint64 held) {
             log(QStringLiteral(" : Очередь показаний снова доступна, записано из памяти: %1")
                     .arg(held));
         },
         queued);
     connect(
-        m_storage, &StorageWorker::outboxUnreadable, this,
+        storage, &StorageWorker::outboxUnreadable, this,
         [this](const QString &message) {
             notifyFailure(
                 QStringLiteral(" : Очередь показаний не читается, доставка приостановлена: ")
@@ -281,7 +285,7 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::heldDropped, this,
+        storage, &StorageWorker::heldDropped, this,
         [this](qint64 dropped) {
             notifyFailure(
                 QStringLiteral(" : Память для показаний переполнена, удалено старейших: %1")
@@ -289,7 +293,7 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::otherTargetWaiting, this,
+        storage, &StorageWorker::otherTargetWaiting, this,
         [this](const QString &target, qint64 waiting) {
             const QString where = target.isEmpty()
                 ? QStringLiteral("база не записана, см. pirolan-logger --outbox-assign")
@@ -300,7 +304,7 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::loginRefused, this,
+        storage, &StorageWorker::loginRefused, this,
         [this](const QString &kind, const QString &message) {
             notifyFailure(QStringLiteral(" : Сервер отклонил вход, следующая попытка через %1 мин (")
                               .arg(m_timings.loginRefusedPauseMs / 60000)
@@ -308,14 +312,14 @@ void LinkController::wireOutbox()
         },
         queued);
     connect(
-        m_storage, &StorageWorker::outboxTrimmed, this,
+        storage, &StorageWorker::outboxTrimmed, this,
         [this](qint64 dropped) {
             log(QStringLiteral(" : Очередь показаний переполнена, удалено старейших: %1")
                     .arg(dropped));
         },
         queued);
     connect(
-        m_storage, &StorageWorker::backlogChanged, this,
+        storage, &StorageWorker::backlogChanged, this,
         [this](qint64 waiting) {
             m_backlog = waiting;
             emit backlogChanged(waiting);
@@ -331,7 +335,8 @@ QString LinkController::outboxPath(const QString &folder)
 void LinkController::setTimings(const LinkTimings &timings)
 {
     m_timings = timings;
-    onStorage([timings](StorageWorker &storage) { storage.setTimings(timings); });
+    m_supervisor.setTimings(timings);
+    watchStorage();
     onWriter([timings](OutboxWriter &writer) { writer.setTimings(timings); });
 }
 
@@ -339,6 +344,8 @@ void LinkController::setStateDirectory(const QString &folder, qint64 outboxLimit
 {
     m_outboxInUse = true;
     const QString path = outboxPath(folder);
+    m_outboxPath = path;
+    m_outboxLimitBytes = outboxLimitBytes;
     onWriter([path, outboxLimitBytes](
                  OutboxWriter &writer) { writer.useOutbox(path, outboxLimitBytes); });
     onStorage([path, outboxLimitBytes](
@@ -350,6 +357,7 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
     if (m_state != State::Idle)
         return;
     const quint64 attempt = ++m_attempt;
+    m_login = login;
     m_devicePath = SerialReader::devicePath(portName);
     m_keepTrying = keepTrying;
     m_databaseAway = false;
@@ -450,6 +458,8 @@ void LinkController::stop()
         return;
     case State::Connecting:
         ++m_attempt; // whatever the pending login or opening answers is ignored
+        // A login that hangs is left behind, so the next "Связь" does not wait for it.
+        replaceStorage();
         [[fallthrough]];
     case State::Idle:
         // Closing what is closed does nothing; Stop says its line all the same.
@@ -514,7 +524,75 @@ void LinkController::setState(State state)
     if (m_state == state)
         return;
     m_state = state;
+    watchStorage();
     emit stateChanged(state);
+}
+
+// The storage thread is asked whether it answers while there is a link; stopping gives it
+// less time, since what it has not delivered waits in the outbox.
+void LinkController::watchStorage()
+{
+    if (!m_outboxInUse || m_state == State::Idle)
+        m_supervisor.unwatch();
+    else
+        m_supervisor.watch(m_state == State::Stopping ? m_timings.stopDeadlineMs
+                                                      : m_timings.hangDeadlineMs);
+}
+
+// A fresh storage worker in place of the one in charge, which is left behind (it may be
+// stuck in a driver): wired, and told where the outbox is.
+StorageWorker *LinkController::replaceStorage()
+{
+    disconnect(m_writer, nullptr, m_supervisor.worker(), nullptr);
+    StorageWorker *fresh = m_supervisor.replace();
+    wireStorage(fresh);
+    if (m_outboxInUse) {
+        onStorage([path = m_outboxPath, limit = m_outboxLimitBytes](
+                      StorageWorker &storage) { storage.useOutbox(path, limit, true); });
+    }
+    return fresh;
+}
+
+void LinkController::onStorageHung(qint64 silentMs)
+{
+    // Without an outbox the worker's queue holds readings only it has: it is never left.
+    if (!m_outboxInUse)
+        return;
+    const qint64 oldSession = m_supervisor.worker()->sessionId();
+    const QString seconds = QString::number(silentMs / 1000);
+    switch (m_state) {
+    case State::Idle:
+        return;
+    case State::Stopping:
+        // Stop ends now: the readings not yet delivered wait in the outbox.
+        replaceStorage();
+        m_disconnectRequested = false;
+        setState(State::Idle);
+        log(kDisconnected);
+        return;
+    case State::Connecting:
+        replaceStorage();
+        if (m_keepTrying) {
+            onStorage([login = m_login, attempt = m_attempt](
+                          StorageWorker &storage) { storage.ConnectDatabase(login, attempt, true); });
+            return;
+        }
+        ++m_attempt;
+        setState(State::Idle);
+        emit connectFailed(QStringLiteral("EOleException"),
+            failureText(QStringLiteral("EOleException"),
+                QStringLiteral("Сервер не ответил за %1 с").arg(seconds)));
+        return;
+    case State::Linked:
+        break;
+    }
+    m_databaseAway = true;
+    notifyFailure(QStringLiteral(
+        " : База данных не отвечает %1 с: соединение оставлено, показания сохраняются на диске")
+                      .arg(seconds));
+    replaceStorage();
+    onStorage([login = m_login, oldSession](
+                  StorageWorker &storage) { storage.resume(login, oldSession); });
 }
 
 void LinkController::log(const QString &suffix)

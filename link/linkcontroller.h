@@ -2,6 +2,7 @@
 #pragma once
 
 #include "stalenesswatch.h"
+#include "storagesupervisor.h"
 
 #include <connectionstring.h>
 #include <pirolan/linktimings.h>
@@ -80,7 +81,7 @@ public:
 
     // The two worker threads, for tests that hold one of them on purpose.
     QThread &readerThread() { return m_readerThread; }
-    QThread &storageThread() { return m_storageThread; }
+    QThread &storageThread() { return *m_supervisor.thread(); }
     QThread &writerThread() { return m_writerThread; }
 
 signals:
@@ -120,8 +121,12 @@ private:
     void wireWriter();
     void disconnectStorage();
     void wireReader();
-    void wireStorage();
-    void wireOutbox();
+    void wireStorage(StorageWorker *storage);
+    void wireWriterToStorage(StorageWorker *storage);
+    void onStorageHung(qint64 silentMs);
+    StorageWorker *replaceStorage();
+    void watchStorage();
+    void wireOutbox(StorageWorker *storage);
     void setState(State state);
     void onConnected(quint64 attempt);
     void onConnectFailed(quint64 attempt, const QString &kind, const QString &message);
@@ -136,16 +141,18 @@ private:
     void setStale(bool stale);
 
     QThread m_readerThread;
-    QThread m_storageThread;
     QThread m_writerThread;
     SerialReader *m_reader = nullptr;
-    StorageWorker *m_storage = nullptr;
+    StorageSupervisor m_supervisor;
     OutboxWriter *m_writer = nullptr;
     std::atomic<bool> m_outboxInUse = false; // set before linking, read on the reader thread
     QTimer m_clock;
     State m_state = State::Idle;
     quint64 m_attempt = 0;
     QString m_devicePath;
+    LoginInput m_login;
+    QString m_outboxPath;
+    qint64 m_outboxLimitBytes = 0;
     bool m_keepTrying = false;
     bool m_databaseAway = false; // lost, and not yet back with the outbox delivered
     qint32 m_baudRate = 9600;

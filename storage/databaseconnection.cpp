@@ -145,6 +145,8 @@ void DatabaseConnection::open(const DatabaseTarget &target)
     try {
         openDriver(target);
         checkTable(target);
+        readSessionId();
+        throwIfAbandoned();
     } catch (...) {
         close();
         throw;
@@ -219,7 +221,9 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
     query.finish();
     for (const auto &[name, value] : bindings)
         query.bindValue(name, value);
-    if (!query.exec()) {
+    const bool done = query.exec();
+    throwIfAbandoned();
+    if (!done) {
         remember(query);
         const QString message = scrubbed(sqlErrorText(query.lastError()));
         forget(text);
@@ -255,8 +259,52 @@ bool DatabaseConnection::answers()
     return probe.exec(QStringLiteral("SELECT 1")) && probe.next();
 }
 
+void DatabaseConnection::throwIfAbandoned() const
+{
+    if (m_abandoned && m_abandoned->load())
+        throw EOleException(QStringLiteral("Соединение оставлено: сервер не отвечал"));
+}
+
+void DatabaseConnection::readSessionId()
+{
+    m_sessionId = 0;
+    const QString query = m_batchDialect == TemperatureTable::BatchDialect::PostgreSql
+        ? QStringLiteral("SELECT pg_backend_pid()")
+        : m_batchDialect == TemperatureTable::BatchDialect::SqlServer ? QStringLiteral("SELECT @@SPID")
+                                                                      : QString();
+    if (query.isEmpty())
+        return;
+    QSqlQuery probe(QSqlDatabase::database(m_name, false));
+    probe.setForwardOnly(true);
+    if (probe.exec(query) && probe.next())
+        m_sessionId = probe.value(0).toLongLong();
+}
+
+bool DatabaseConnection::sessionGone(qint64 session)
+{
+    if (session == 0 || !isOpen())
+        return true;
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    const bool postgres = m_batchDialect == TemperatureTable::BatchDialect::PostgreSql;
+    const QString id = QString::number(session);
+    // Asking may be refused (no right to end others' sessions): looking is what decides.
+    query.exec(postgres ? QStringLiteral("SELECT pg_terminate_backend(%1)").arg(id)
+                        : QStringLiteral("KILL %1").arg(id));
+    query.finish();
+    const QString look = postgres
+        ? QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(id)
+        : QStringLiteral("SELECT count(*) FROM sys.dm_exec_sessions WHERE session_id = %1")
+              .arg(id);
+    if (!query.exec(look) || !query.next())
+        return true; // nothing to look at: the driver's own timeout is all there is
+    return query.value(0).toLongLong() == 0;
+}
+
 StatementFailure DatabaseConnection::lastFailure()
 {
+    if (m_abandoned && m_abandoned->load())
+        return StatementFailure::Outage;
     if (!isOpen() || !stillThere())
         return StatementFailure::Outage;
     const StatementFailure failure = classifyFailure(m_batchDialect, m_sqlite, m_lastAnswer);
@@ -289,7 +337,9 @@ qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
     query.setForwardOnly(true);
     const QString count
         = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = %1 AND Темп_Улица = %2");
-    if (!runWithTexts(query, count, time, t1) || !query.next())
+    const bool read = runWithTexts(query, count, time, t1) && query.next();
+    throwIfAbandoned();
+    if (!read)
         fail(query);
     return query.value(0).toLongLong();
 }
@@ -340,6 +390,7 @@ void DatabaseConnection::executeBatch(const QString &text)
     bool done = query.exec(text);
     // An error in a later statement of the batch comes with a later answer.
     while (done && query.nextResult()) { }
+    throwIfAbandoned();
     if (!done || query.lastError().isValid())
         fail(query);
 }
@@ -362,7 +413,9 @@ void DatabaseConnection::commit()
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     for (auto &entry : m_statements)
         entry.second->finish();
-    if (!db.commit()) {
+    const bool committed = db.commit();
+    throwIfAbandoned();
+    if (!committed) {
         m_lastAnswer = { {}, db.lastError().nativeErrorCode(), db.lastError().text() };
         const QString message = scrubbed(sqlErrorText(db.lastError()));
         db.rollback();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -46,6 +47,15 @@ public:
     bool takesBatches() const { return m_batchDialect != TemperatureTable::BatchDialect::None; }
     TemperatureTable::BatchDialect batchDialect() const { return m_batchDialect; }
 
+    // Set from another thread when this connection is left behind stuck in a driver call:
+    // whatever the call answers when it returns is taken as a lost connection.
+    void setAbandonedFlag(std::shared_ptr<std::atomic<bool>> flag) { m_abandoned = std::move(flag); }
+    // The server's number for this session (PostgreSQL's backend pid, SQL Server's @@SPID), or 0.
+    qint64 sessionId() const { return m_sessionId; }
+    // Whether a session this client left behind has ended; it is asked to end first, so that a
+    // statement it still holds cannot commit after the batch in doubt was looked up.
+    bool sessionGone(qint64 session);
+
     // Why the last open failed.
     ConnectFailure lastOpenFailure() const { return m_lastOpenFailure; }
 
@@ -69,6 +79,8 @@ private:
     void checkTable(const DatabaseTarget &target);
     QString scrubbed(QString message) const;
     void remember(const QSqlQuery &query);
+    void throwIfAbandoned() const;
+    void readSessionId();
     [[noreturn]] void fail(const QSqlQuery &query);
     bool answers();
     bool runWithTexts(
@@ -85,6 +97,8 @@ private:
     quint64 m_fileIdentity = 0;
     // The last failure: the ODBC SQLSTATE, or the driver's own code (SQLite's result code).
     DriverAnswer m_lastAnswer;
+    std::shared_ptr<std::atomic<bool>> m_abandoned;
+    qint64 m_sessionId = 0;
     ConnectFailure m_lastOpenFailure = ConnectFailure::Other;
     // The prepared statements of this connection, one per statement text.
     std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements;

@@ -20,6 +20,7 @@ StorageWorker::StorageWorker(QObject *parent)
     connect(m_reconnectTimer, &QTimer::timeout, this, &StorageWorker::reconnect);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &StorageWorker::deliver);
+    m_connection.setAbandonedFlag(m_abandoned);
     setTimings({});
 }
 
@@ -85,6 +86,49 @@ void StorageWorker::ConnectDatabase(const LoginInput &input, quint64 attempt, bo
     enqueue(request);
 }
 
+void StorageWorker::resume(const LoginInput &input, qint64 oldSession)
+{
+    if (!m_outbox)
+        return;
+    m_login = input;
+    m_linked = true;
+    m_oldSession = oldSession;
+    try {
+        m_target = targetIdentity(resolveDatabaseTarget(input, OdbcCatalog::dataSources()));
+    } catch (const PirolanError &) {
+        return; // the login was resolved when the link began: it cannot fail now
+    }
+    openOutbox();
+    // Told by the link already: its end is told when the outbox is delivered.
+    m_lossTold = true;
+    m_deliveredSinceLoss = 0;
+    m_outage = true;
+    m_checkInFlight = true;
+    m_lastBacklog = -1;
+    noteBacklog();
+    m_reconnectTimer->start(0);
+}
+
+// The session a stuck worker left on the server may still commit the batch in doubt when the
+// server wakes: it is ended, and looked for, before that batch is looked up in the table.
+bool StorageWorker::oldSessionEnded()
+{
+    if (m_oldSession == 0)
+        return true;
+    bool gone = false;
+    try {
+        gone = m_connection.sessionGone(m_oldSession);
+    } catch (const PirolanError &) {
+    }
+    if (gone) {
+        m_oldSession = 0;
+        return true;
+    }
+    m_connection.close();
+    scheduleReconnect(ConnectFailure::NothingThere);
+    return false;
+}
+
 void StorageWorker::DisconnectDatabase()
 {
     enqueue({ Request::Kind::Disconnect });
@@ -126,6 +170,8 @@ void StorageWorker::enqueue(Request request)
 void StorageWorker::drain()
 {
     m_drainScheduled = false;
+    if (abandoned())
+        return;
     while (!m_queue.empty() && !m_connectPending) {
         const Request::Kind kind = m_queue.front().kind;
         if (isStatement(m_queue.front())) {
@@ -171,6 +217,7 @@ std::optional<StorageWorker::Refusal> StorageWorker::openTarget(const DatabaseTa
 {
     try {
         m_connection.open(target);
+        m_sessionId = m_connection.sessionId();
         return std::nullopt;
     } catch (const PirolanError &error) {
         const ConnectFailure why = m_connection.lastOpenFailure();
@@ -221,6 +268,8 @@ void StorageWorker::connectNow(const Request &request)
     m_connectPending = true;
     openDatabase(request.login, [this, request](const std::optional<Refusal> &refusal) {
         m_connectPending = false;
+        if (abandoned())
+            return;
         if (refusal && request.keepTrying && !m_target.isEmpty() && openOutbox())
             connectLater(request, refusal->kind, refusal->message, refusal->why);
         else if (refusal)
@@ -525,7 +574,7 @@ void StorageWorker::keepAndDeliver(const std::vector<Request> &run)
 
 void StorageWorker::deliver()
 {
-    if (!m_outboxUsable)
+    if (!m_outboxUsable || abandoned())
         return;
     int batches = 0;
     while (m_linked && !m_outage && m_outbox->count() > 0) {
@@ -793,6 +842,9 @@ void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
 void StorageWorker::lose(const PirolanError &error, StatementFailure failure)
 {
     m_connection.close();
+    m_sessionId = 0;
+    if (abandoned())
+        return;
     beginOutage(error.kind(), error.message(),
         failure == StatementFailure::Busy ? ConnectFailure::NothingThere : ConnectFailure::Other);
 }
@@ -842,9 +894,11 @@ void StorageWorker::scheduleReconnect(ConnectFailure why)
 
 void StorageWorker::reconnect()
 {
-    if (!m_linked || !m_outage)
+    if (!m_linked || !m_outage || abandoned())
         return;
     openDatabase(m_login, [this](const std::optional<Refusal> &refusal) {
+        if (abandoned())
+            return;
         if (!m_linked || !m_outage) { // disconnected meanwhile
             m_connection.close();
             return;
@@ -854,6 +908,8 @@ void StorageWorker::reconnect()
             scheduleReconnect(refusal->why); // otherwise silent: the outage was told once
             return;
         }
+        if (!oldSessionEnded())
+            return;
         m_outage = false;
         m_lastRefusal = ConnectFailure::Other;
         m_checkInFlight = true;

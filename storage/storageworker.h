@@ -59,6 +59,15 @@ public:
     // keepTrying and an outbox, a database that is not there yet is no failure: the link goes
     // on into the outbox and connecting goes on as after an outage.
     void ConnectDatabase(const LoginInput &input, quint64 attempt, bool keepTrying = false);
+    // Takes over a link whose worker was left behind stuck in a driver: the outage was told
+    // already, the outbox is delivered once the database answers again, and the batch that was
+    // in flight is looked up only once oldSession (the stuck one's) has ended on the server.
+    void resume(const LoginInput &input, qint64 oldSession);
+    // Called from any thread, for a worker stuck in a driver that is being left behind: when
+    // the driver returns, it does nothing more.
+    void abandon() { m_abandoned->store(true); }
+    // The server's number for the session of the connection open now, or 0. Any thread.
+    qint64 sessionId() const { return m_sessionId.load(); }
     void DisconnectDatabase();
     // Stores T1 as received, with the time its line completed. deleteFollows: "Delete Cir"
     // was ticked, so a delete of the oldest is expected next and is kept pending with the store.
@@ -161,6 +170,8 @@ private:
     bool setAsideUnfit(const Outbox::Entry &entry);
     bool setAsideRefused(const Outbox::Entry &entry, const PirolanError &error);
     void noteRefusal(const QString &kind, const QString &message, ConnectFailure why);
+    bool abandoned() const { return m_abandoned->load(); }
+    bool oldSessionEnded();
     bool leaveOutbox(qint64 lastId);
     void sendTogether(const std::vector<Outbox::Entry> &entries);
     void sendOne(const TemperatureTable::Statement &statement);
@@ -199,6 +210,9 @@ private:
     bool m_outboxUsable = false;
     LinkTimings m_timings;
     QString m_target; // the identity of the database linked to
+    std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<qint64> m_sessionId = 0;
+    qint64 m_oldSession = 0; // a session left behind, to end before the batch in doubt is checked
     OutboxWriter *m_writer = nullptr; // the worker's own, unless written elsewhere
     bool m_writtenElsewhere = false;
     qint64 m_held = 0; // what the writer holds in memory

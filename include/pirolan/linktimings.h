@@ -16,4 +16,12 @@ struct LinkTimings
     int loginRefusedPauseMs = 300000;
     // An outbox that could not be read or written is tried again this often.
     int outboxRetryMs = 1000;
+    // A login or a statement unanswered this long is an outage: the connection and the thread
+    // stuck in the driver are left behind, and a fresh connection on a fresh thread takes over.
+    // Neither a server-side timeout nor TCP keepalives notice a server that is stopped.
+    int hangDeadlineMs = 30000;
+    // Stop and shutdown wait no longer than this for a thread stuck in the driver.
+    int stopDeadlineMs = 5000;
+    // How often the storage thread is asked whether it still answers.
+    int watchIntervalMs = 1000;
 };

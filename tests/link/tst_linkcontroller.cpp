@@ -117,6 +117,7 @@ private slots:
     void stopAbandonsAHungLogin();
     void noCommandWaits();
     void outageToldOnce();
+    void hungDatabaseIsAnOutage();
     void killedInTheMiddleOfAStream_data();
     void killedInTheMiddleOfAStream();
 
@@ -476,9 +477,10 @@ void tst_LinkController::stopAbandonsAHungLogin()
     QCOMPARE(record.log.size(), 1);
     QVERIFY(record.log[0].endsWith(" : Отключение от базы!"));
 
-    // A new attempt waits behind the hung login, then links; the old one stays silent.
+    // A new attempt does not wait behind the hung login, which is left behind; the old one
+    // stays silent.
     link.connectLink(loginFor("sqlite", m_file), pty.slave());
-    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 3000);
     QVERIFY2(record.boxes.isEmpty(), qPrintable(record.boxes.join('\n')));
     QCOMPARE(record.count(" : Соединение MSSQL ОК!"), 1);
 }
@@ -577,6 +579,72 @@ void tst_LinkController::outageToldOnce()
     link.clearTable();
     QTRY_COMPARE(cleared.size(), 1);
     QCOMPARE(storedValues("sqlserver", m_file).size(), 0);
+}
+
+// A server that stops answering in the middle of a stream (SIGSTOP): the readings still reach
+// the disk as they come, the hang is told once its deadline has passed, Stop does not wait for
+// the stuck thread, and once the server answers again every reading is in the table once.
+void tst_LinkController::hungDatabaseIsAnOutage()
+{
+    m_stub = std::make_unique<TdsStub>(m_dir);
+    QVERIFY(m_stub->started());
+    m_file = m_stub->databaseFile();
+    QTemporaryDir state;
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    LinkTimings timings;
+    timings.hangDeadlineMs = 1500;
+    timings.stopDeadlineMs = 500;
+    timings.watchIntervalMs = 100;
+    timings.reconnectNothingThereMs = 200;
+    timings.reconnectFirstMs = 200;
+    link.setTimings(timings);
+    link.setStateDirectory(state.path(), qint64(1) << 30);
+    link.setSaveEnabled(true);
+    QList<qint32> waitsUs;
+    connect(&link, &LinkController::statementsDurable, this,
+        [&](const QList<qint32> &waits) { waitsUs += waits; });
+    linkUp(link, "sqlserver", pty);
+
+    m_stub->pause();
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(pty.send(QByteArray::number(i) + " 1 1 1 1\r"));
+        QTest::qWait(100);
+    }
+    // Every store is on disk although the server answers nothing.
+    QTRY_COMPARE(waitsUs.size(), 10);
+    const auto hangNotices = [&record] {
+        return std::count_if(record.failures.cbegin(), record.failures.cend(),
+            [](const QString &line) { return line.contains(" : База данных не отвечает"); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(hangNotices(), 1, 10000);
+    QVERIFY(record.failures.last().contains("показания сохраняются на диске"));
+
+    m_stub->resume();
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlserver", m_file).size(), 10, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.backlog(), 0, 10000);
+    QTest::qWait(500); // a late commit of the stuck session would show now
+    QList<double> expected;
+    for (int i = 0; i < 10; ++i)
+        expected << i;
+    QCOMPARE(storedValues("sqlserver", m_file), expected);
+
+    // Stopped while a statement hangs: Stop ends at its deadline, the reading kept.
+    m_stub->pause();
+    QVERIFY(pty.send("10 1 1 1 1\r"));
+    QTRY_COMPARE(waitsUs.size(), 11);
+    QTest::qWait(100);
+    QElapsedTimer stopping;
+    stopping.start();
+    link.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Idle, 5000);
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+    m_stub->resume();
+    linkUp(link, "sqlserver", pty);
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlserver", m_file).size(), 11, 20000);
+    QTest::qWait(500);
+    QCOMPARE(storedValues("sqlserver", m_file).size(), 11);
 }
 
 void tst_LinkController::killedInTheMiddleOfAStream_data()
