@@ -109,6 +109,8 @@ private slots:
     void stopInTheMiddleOfAStream();
     void connectFailures_data();
     void connectFailures();
+    void logLinesHoldNoControlCharacters_data();
+    void logLinesHoldNoControlCharacters();
     void rateChangeWhileLinked();
     void clearTableAfterQueuedStores_data();
     void clearTableAfterQueuedStores();
@@ -157,6 +159,9 @@ void tst_LinkController::linkUp(LinkController &link, const QString &backend, co
         pty.slave());
     QCOMPARE(link.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 15000);
+    // The meter is between two lines: the link drops everything up to the first line end
+    // after the port opens, and the lines the test sends next are whole.
+    QVERIFY(pty.send("\r"));
 }
 
 void tst_LinkController::readingsFlow_data()
@@ -364,6 +369,51 @@ void tst_LinkController::connectFailures()
     } else {
         QVERIFY(record.log.isEmpty());
     }
+}
+
+void tst_LinkController::logLinesHoldNoControlCharacters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("writtenOut");
+
+    // PostgreSQL quotes the value it refuses in its message.
+    QTest::newRow("a refused value echoed by the server") << "postgresql" << QString() << "";
+    QTest::newRow("a port path from the command line")
+        << "sqlite" << QStringLiteral("/dev/\x1b[2Jmeter") << QStringLiteral("/dev/\\x1b[2Jmeter");
+}
+
+// What the meter sent and what a server answered reach the log with their control characters
+// written out: an escape sequence in events.log or on a terminal would recolour or clear it.
+void tst_LinkController::logLinesHoldNoControlCharacters()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, port);
+    QFETCH(QString, writtenOut);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.setSaveEnabled(true);
+    if (port.isEmpty()) {
+        linkUp(link, backend, pty);
+        QVERIFY(pty.send("\x1b[31m21.5\x07 \x1b[0m\r"));
+        QTRY_VERIFY(!record.log.filter(QStringLiteral(" : Ошибка SaveSQL!!!")).isEmpty());
+        // The readings themselves stay as they came: what shows them writes them out.
+        QCOMPARE(record.shown.value(0).value(0), QStringLiteral("\x1b[31m21.5\x07"));
+    } else {
+        // A meter not there yet is waited for, and the log says so.
+        link.connectLink(loginFor(backend, m_file), port, true);
+        QTRY_VERIFY(!record.log.filter(QStringLiteral("Прибор недоступен")).isEmpty());
+        QVERIFY2(record.log.join('\n').contains(writtenOut), qPrintable(record.log.join('\n')));
+    }
+    for (const QString &line : std::as_const(record.log)) {
+        for (const QChar c : line)
+            QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f, qPrintable(line));
+    }
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
 void tst_LinkController::rateChangeWhileLinked()
@@ -621,6 +671,7 @@ void tst_LinkController::killedInTheMiddleOfAStream()
 
     QProcess first;
     QVERIFY(startChild(first));
+    QVERIFY(pty.send("\r")); // the meter between two lines
     int sent = 0;
     QElapsedTimer clock;
     clock.start();
