@@ -373,41 +373,38 @@ void tst_LinkController::connectFailures()
 
 void tst_LinkController::logLinesHoldNoControlCharacters_data()
 {
-    QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("writtenOut");
 
-    // PostgreSQL quotes the value it refuses in its message.
-    QTest::newRow("a refused value echoed by the server") << "postgresql" << QString() << "";
+    QTest::newRow("a reading refused for its control characters")
+        << QString() << QStringLiteral("\\x1b[31m21.5\\x07");
     QTest::newRow("a port path from the command line")
-        << "sqlite" << QStringLiteral("/dev/\x1b[2Jmeter") << QStringLiteral("/dev/\\x1b[2Jmeter");
+        << QStringLiteral("/dev/\x1b[2Jmeter") << QStringLiteral("/dev/\\x1b[2Jmeter");
 }
 
-// What the meter sent and what a server answered reach the log with their control characters
+// What the meter sent and what the operator typed reach the log with their control characters
 // written out: an escape sequence in events.log or on a terminal would recolour or clear it.
 void tst_LinkController::logLinesHoldNoControlCharacters()
 {
-    QFETCH(QString, backend);
     QFETCH(QString, port);
     QFETCH(QString, writtenOut);
-    PIROLAN_SKIP_WITHOUT_SERVER(backend);
 
     PtyPair pty;
     LinkController link;
     LinkRecord record(link);
     link.setSaveEnabled(true);
     if (port.isEmpty()) {
-        linkUp(link, backend, pty);
+        linkUp(link, "sqlite", pty);
         QVERIFY(pty.send("\x1b[31m21.5\x07 \x1b[0m\r"));
         QTRY_VERIFY(!record.log.filter(QStringLiteral(" : Ошибка SaveSQL!!!")).isEmpty());
         // The readings themselves stay as they came: what shows them writes them out.
         QCOMPARE(record.shown.value(0).value(0), QStringLiteral("\x1b[31m21.5\x07"));
     } else {
         // A meter not there yet is waited for, and the log says so.
-        link.connectLink(loginFor(backend, m_file), port, true);
+        link.connectLink(loginFor("sqlite", m_file), port, true);
         QTRY_VERIFY(!record.log.filter(QStringLiteral("Прибор недоступен")).isEmpty());
-        QVERIFY2(record.log.join('\n').contains(writtenOut), qPrintable(record.log.join('\n')));
     }
+    QVERIFY2(record.log.join('\n').contains(writtenOut), qPrintable(record.log.join('\n')));
     for (const QString &line : std::as_const(record.log)) {
         for (const QChar c : line)
             QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f, qPrintable(line));
