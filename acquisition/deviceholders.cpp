@@ -47,11 +47,11 @@ std::optional<unsigned> masterOf(const QString &pid, const QString &fd)
 
 } // namespace
 
-bool othersHold(const QString &path)
+std::optional<qint64> otherHolder(const QString &path)
 {
     struct stat device = {};
     if (::stat(QFile::encodeName(path).constData(), &device) != 0 || !S_ISCHR(device.st_mode))
-        return false;
+        return std::nullopt;
     const std::optional<unsigned> pty = ptyNumber(device.st_rdev);
     const QString self = QString::number(::getpid());
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -73,9 +73,9 @@ bool othersHold(const QString &path)
                 createdIt = true;
         }
         if (holdsDevice && !createdIt)
-            return true;
+            return pid.toLongLong();
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace DeviceHolders

@@ -27,10 +27,11 @@ LineFramer::Result LineFramer::append(QByteArray &buffer, const QByteArray &chun
         }
         if (end == size)
             break;
-        if (!m_discarding && !buffer.isEmpty())
+        if (!m_discarding && !m_skippingToLineEnd && !buffer.isEmpty())
             result.lines.append(buffer);
         buffer.clear();
         m_discarding = false;
+        m_skippingToLineEnd = false;
         if (data[end] == '\r') {
             if (end + 1 < size && data[end + 1] == '\n')
                 ++end;
@@ -46,4 +47,5 @@ void LineFramer::reset()
 {
     m_afterCarriageReturn = false;
     m_discarding = false;
+    m_skippingToLineEnd = false;
 }

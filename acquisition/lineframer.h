@@ -27,8 +27,14 @@ public:
     Result append(QByteArray &buffer, const QByteArray &chunk);
     // Forgets a pending terminator or overflow, as after a failed read.
     void reset();
+    // The port has just opened: the meter may be in the middle of a line, whose head went
+    // before the port was open. Everything up to and including the next terminator is
+    // dropped, never a line, so the first line is a whole one; a run without any terminator
+    // still overflows as usual.
+    void skipToLineEnd() { m_skippingToLineEnd = true; }
 
 private:
     bool m_afterCarriageReturn = false;
     bool m_discarding = false;
+    bool m_skippingToLineEnd = false;
 };

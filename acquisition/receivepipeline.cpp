@@ -118,3 +118,10 @@ void ReceivePipeline::reset()
     m_stage = Stage::Idle;
     m_waitingOverflowed = false;
 }
+
+void ReceivePipeline::portOpened()
+{
+    m_readings.RxBuffer.clear();
+    m_framer.reset();
+    m_framer.skipToLineEnd();
+}

@@ -41,8 +41,12 @@ public:
     void finishNow();
     // A failed read: the failure notice, and the line being assembled is dropped.
     void readFailed();
-    // Forgets everything received: the port has just opened.
+    // Forgets everything received: a link begins.
     void reset();
+    // The port has just opened, at the start of a link or again after the device came back:
+    // the bytes up to the first line end may be the tail of a line the meter began before,
+    // and are dropped. Lines already complete still run their steps.
+    void portOpened();
 
     bool busy() const { return m_stage != Stage::Idle || !m_waiting.empty(); }
 

@@ -2,8 +2,13 @@
 #include "serialreader.h"
 
 #include "deviceholders.h"
+#include "portcheck.h"
+#include "portfailure.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/file.h>
@@ -14,9 +19,6 @@
 
 namespace {
 
-const QString kNoSuchPort = QStringLiteral("Попытка открыть несуществующий COM-порт");
-const QString kPortBusy = QStringLiteral("Порт занят другой программой");
-const QString kSetupComm = QStringLiteral("Ошибка функции SetupComm");
 const QString kSetCommState = QStringLiteral("Ошибка функции SetCommState");
 const QString kDeviceLost = QStringLiteral(" : Прибор отключён (%1)");
 const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
@@ -27,9 +29,6 @@ bool isPseudoTerminalSlave(dev_t device)
 {
     return major(device) >= 136 && major(device) <= 143;
 }
-
-// How often a device that went away during a link is looked for again.
-constexpr int kReopenIntervalMs = 1000;
 
 // Why the device went away, for the operator. A read that finds the line hung up (a
 // pseudo-terminal whose other end closed) ends without an errno of its own, and the port's
@@ -46,7 +45,7 @@ QString lossReason(QSerialPort &port, QSerialPort::SerialPortError error)
 
 } // namespace
 
-SerialReader::SerialReader(QObject *parent)
+SerialReader::SerialReader(Timing timing, QObject *parent)
     : QObject(parent)
     , m_port(new QSerialPort(this))
     , m_pause(new QTimer(this))
@@ -56,7 +55,7 @@ SerialReader::SerialReader(QObject *parent)
     m_pause->setSingleShot(true);
     m_pause->setTimerType(Qt::PreciseTimer);
     connect(m_pause, &QTimer::timeout, this, &SerialReader::runSteps);
-    m_reopen->setInterval(kReopenIntervalMs);
+    m_reopen->setInterval(timing.reopenIntervalMs);
     connect(m_reopen, &QTimer::timeout, this, &SerialReader::tryReopen);
     connect(m_port, &QSerialPort::readyRead, this, &SerialReader::BComPort1RxChar);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialReader::onError);
@@ -84,9 +83,9 @@ void SerialReader::open(const QString &devicePath, bool keepTrying)
     if (isOpen() || m_reopen->isActive())
         close();
     m_devicePath = devicePath;
+    m_pipeline.reset();
     const QString failure = openPort(devicePath);
     if (!failure.isEmpty() && keepTrying) {
-        m_pipeline.reset();
         emit logged(kDeviceAwaited.arg(failure));
         emit opened();
         m_reopen->start();
@@ -96,29 +95,45 @@ void SerialReader::open(const QString &devicePath, bool keepTrying)
         emit openFailed(failure);
         return;
     }
-    dropStaleInput();
-    m_pipeline.reset();
+    startReading();
     emit portOpenChanged(true);
     emit opened();
 }
 
-// Lines that waited in the driver from before the port opened would all get its first
-// moment as their time: they are not this link's readings.
-void SerialReader::dropStaleInput()
+// Right after every opening. Lines that waited in the driver from before the port opened
+// would all get its first moment as their time: they are not this link's readings. And the
+// meter does not wait for the port: it may be in the middle of a line, whose tail would come
+// first and pass for a reading (2.5 of 12.5).
+void SerialReader::startReading()
 {
     m_port->clear(QSerialPort::Input);
     m_port->readAll();
+    m_pipeline.portOpened();
 }
 
+// Empty when the port opened, else why not, for the operator.
 QString SerialReader::openPort(const QString &devicePath)
 {
-    const QFileInfo device(devicePath);
-    if (devicePath.isEmpty() || !device.exists() || device.isDir())
-        return kNoSuchPort;
+    if (devicePath.isEmpty())
+        return PortFailure::noPortChosen();
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat device = {};
+    if (::stat(path.constData(), &device) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return PortFailure::noSuchDevice(devicePath);
+        if (errno == EACCES)
+            return PortFailure::noAccess(devicePath, {});
+        return PortFailure::setupFailed(devicePath, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (S_ISDIR(device.st_mode))
+        return PortFailure::directory(devicePath);
+    // Before anyone holding it is looked for: /dev/null is held by half the system.
+    if (!S_ISCHR(device.st_mode) || !PortCheck::isTerminal(device.st_rdev).value_or(true))
+        return PortFailure::notATerminal(devicePath);
     // As root neither the kernel's exclusive flag nor another program's lock stops a second
     // opener, so look for anyone else holding the same device, the way fuser does.
-    if (DeviceHolders::othersHold(devicePath))
-        return kPortBusy;
+    if (const std::optional<qint64> holder = DeviceHolders::otherHolder(devicePath))
+        return PortFailure::busy(devicePath, holder);
 
     m_port->setPortName(devicePath);
     m_port->setBaudRate(m_baudRate);
@@ -132,24 +147,21 @@ QString SerialReader::openPort(const QString &devicePath)
         m_port->clearError();
         switch (error) {
         case QSerialPort::DeviceNotFoundError:
-            return kNoSuchPort;
+            return PortFailure::noSuchDevice(devicePath);
         case QSerialPort::PermissionError:
-            if (::access(QFile::encodeName(devicePath).constData(), R_OK | W_OK) != 0)
-                return kSetupComm
-                    + QStringLiteral(": нет прав доступа к %1 (пользователь должен входить в "
-                                     "группу dialout)")
-                          .arg(devicePath);
-            return kPortBusy; // another program's lock file
+            if (::access(path.constData(), R_OK | W_OK) != 0)
+                return PortFailure::noAccess(devicePath, PortCheck::missingGroup(devicePath));
+            // Another program's lock file, or its exclusive flag.
+            return PortFailure::busy(devicePath, PortCheck::lockHolder(devicePath));
         case QSerialPort::UnsupportedOperationError:
-            return kSetCommState;
+            return PortFailure::notATerminal(devicePath);
         default:
-            return kSetupComm + QStringLiteral(": ") + reason + QStringLiteral(" (") + devicePath
-                + QLatin1Char(')');
+            return PortFailure::setupFailed(devicePath, reason);
         }
     }
     if (::flock(m_port->handle(), LOCK_EX | LOCK_NB) != 0) {
         m_port->close();
-        return kPortBusy;
+        return PortFailure::busy(devicePath, PortCheck::lockHolder(devicePath));
     }
     // A pseudo-terminal keeps the exclusive flag Qt sets for as long as its other end is open
     // (a socat bridge), even after this process dies without closing it: every later open by
@@ -159,7 +171,7 @@ QString SerialReader::openPort(const QString &devicePath)
         ::ioctl(m_port->handle(), TIOCNXCL);
     if (m_port->baudRate() != m_baudRate) {
         m_port->close();
-        return kSetCommState;
+        return PortFailure::rateRefused(devicePath, m_baudRate);
     }
     // A pseudo-terminal has no modem lines: refusing them is not a failure.
     m_port->setDataTerminalReady(true);
@@ -275,7 +287,7 @@ void SerialReader::tryReopen()
     m_reopen->stop();
     // The line being assembled was dropped when the device went; lines received before
     // still run their steps, so the pipeline is not reset.
-    dropStaleInput();
+    startReading();
     emit portOpenChanged(true);
     emit logged(kDeviceBack);
 }

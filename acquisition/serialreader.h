@@ -9,6 +9,12 @@
 #include <QSerialPort>
 #include <QTimer>
 
+struct SerialReaderTiming
+{
+    // How often a device that went away during a link is looked for again.
+    int reopenIntervalMs = 1000;
+};
+
 // The serial port component (BComPort1) and its receive side. Lives on the reader thread
 // and is driven by its event loop: readyRead takes the bytes off the port, and the
 // pipeline's pauses are a timer, so the port is read during them too. Commands arrive as
@@ -17,15 +23,19 @@ class SerialReader : public QObject, private ReadingsView, private PipelineSteps
 {
     Q_OBJECT
 public:
-    explicit SerialReader(QObject *parent = nullptr);
+    using Timing = SerialReaderTiming;
+
+    explicit SerialReader(Timing timing = {}, QObject *parent = nullptr);
     ~SerialReader() override;
 
     // Opens the device at the current rate with 8 data bits, no parity, 1 stop bit, no flow
-    // control, DTR and RTS on, and drops what waited in its input queue from before.
+    // control, DTR and RTS on, and drops what waited in its input queue from before and the
+    // rest of a line the meter was in the middle of: the first line taken is a whole one.
     // Should the device go away while linked (unplugged, its other end closed), the port is
-    // closed and the same path is tried again every second until it opens or close() is
-    // called; the link stays on meanwhile. With keepTrying, a device that cannot be opened
-    // yet is waited for the same way: the failure is logged once and opened() follows.
+    // closed and the same path is tried again (Timing) until it opens or close() is called;
+    // the link stays on meanwhile, and the reopened port starts at a line end as well.
+    // With keepTrying, a device that cannot be opened yet is waited for the same way: the
+    // failure is logged once and opened() follows.
     void open(const QString &devicePath, bool keepTrying = false);
     // Runs the line in hand and every line already received to their end at once, then
     // closes the port (DTR and RTS off, queues cleared) and stops trying to reopen a device
@@ -74,7 +84,7 @@ private:
     void takeFromDriver();
     void onError(QSerialPort::SerialPortError error);
     QString openPort(const QString &devicePath);
-    void dropStaleInput();
+    void startReading();
     bool closePort();
     void deviceLost(const QString &reason);
     void tryReopen();

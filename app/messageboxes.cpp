@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "messageboxes.h"
 
+#include <pirolan/controltext.h>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -21,9 +23,14 @@ void present(QWidget *parent, Kind kind, const QString &text)
     }
     const QString title = QApplication::applicationDisplayName();
     // A carriage return separates lines in Pirolan's texts; Qt's labels break on line feeds.
-    QString shown = text;
-    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Any other control character (a server's words may hold one) is shown written out.
+    QStringList lines = QString(text)
+                            .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                            .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                            .split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = escapedControls(line);
+    const QString shown = lines.join(QLatin1Char('\n'));
     if (kind == Kind::StandardError)
         QMessageBox::critical(parent, title, shown);
     else

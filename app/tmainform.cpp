@@ -7,6 +7,7 @@
 
 #include <datetimetext.h>
 
+#include <pirolan/controltext.h>
 #include <pirolan/pirolanerror.h>
 
 #include <QCheckBox>
@@ -442,7 +443,9 @@ void TMainForm::showValues(const QStringList &values)
         m_trendWindow->dataChanged();
     for (qsizetype i = 0; i < m_valueLabels.size() && i < values.size(); ++i) {
         QLabel *label = m_valueLabels[i];
-        label->setText(values[i]);
+        // The fields are the meter's bytes as they came; a control character among them is
+        // shown written out (\x1b), not passed to the label.
+        label->setText(escapedControls(values[i]));
         // Wide readings ("-12.75") grow the label to the right instead of being cut.
         label->resize(std::max(46, label->sizeHint().width()), label->height());
     }
@@ -456,9 +459,11 @@ void TMainForm::LogLine(const QString &suffix)
 
 void TMainForm::appendLogLine(const QString &line)
 {
+    // The link's lines come written out already; the window's own are made safe the same way.
+    const QString shown = escapedControls(line);
     if (m_eventLog)
-        m_eventLog->append(line);
-    Memo1->appendPlainText(line);
+        m_eventLog->append(shown);
+    Memo1->appendPlainText(shown);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 

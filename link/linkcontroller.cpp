@@ -3,6 +3,8 @@
 
 #include "datetimetext.h"
 
+#include <pirolan/controltext.h>
+
 #include <outboxwriter.h>
 #include <serialreader.h>
 #include <storageworker.h>
@@ -595,12 +597,15 @@ void LinkController::onStorageHung(qint64 silentMs)
                   StorageWorker &storage) { storage.resume(login, oldSession); });
 }
 
+// Log lines carry the meter's bytes and the servers' words (a refused value echoed back):
+// their control characters are written out, so they reach the window, events.log and a
+// terminal as text and never as a colour change or a line cut in two.
 void LinkController::log(const QString &suffix)
 {
-    emit logLine(logLineText(suffix));
+    emit logLine(logLineText(escapedControls(suffix)));
 }
 
 void LinkController::notifyFailure(const QString &suffix)
 {
-    emit failureNotice(logLineText(suffix));
+    emit failureNotice(logLineText(escapedControls(suffix)));
 }

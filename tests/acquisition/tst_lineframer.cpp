@@ -11,6 +11,8 @@ private slots:
     void framing();
     void overflowIsDroppedOnce();
     void resetForgetsAPendingCarriageReturn();
+    void afterOpeningTheFirstLineIsWhole_data();
+    void afterOpeningTheFirstLineIsWhole();
 };
 
 void tst_LineFramer::framing_data()
@@ -101,6 +103,51 @@ void tst_LineFramer::resetForgetsAPendingCarriageReturn()
     framer.reset();
     buffer.clear();
     QCOMPARE(framer.append(buffer, "3\r").lines, QByteArrayList { "3" });
+}
+
+void tst_LineFramer::afterOpeningTheFirstLineIsWhole_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<int>("overflows");
+
+    QTest::newRow("the tail of a line goes")
+        << QByteArrayList { " 2 3\r13.5 1\r" } << QByteArrayList { "13.5 1" } << 0;
+    QTest::newRow("a tail across chunks goes")
+        << QByteArrayList { "5 1", " 2", "\r13.5\r" } << QByteArrayList { "13.5" } << 0;
+    QTest::newRow("opened between CR and LF")
+        << QByteArrayList { "\n13.5\r\n14.5\r\n" } << QByteArrayList { "13.5", "14.5" } << 0;
+    QTest::newRow("the tail's CR ends a chunk, its LF starts the next")
+        << QByteArrayList { "2.5\r", "\n13.5\r" } << QByteArrayList { "13.5" } << 0;
+    // Nothing tells a whole first line from a tail: it goes as well.
+    QTest::newRow("opened between two lines")
+        << QByteArrayList { "12.5\r13.5\r" } << QByteArrayList { "13.5" } << 0;
+    QTest::newRow("only up to the first line end")
+        << QByteArrayList { "\r1\r", "2\r" } << QByteArrayList { "1", "2" } << 0;
+    QTest::newRow("a long run without a line end still overflows")
+        << QByteArrayList { QByteArray(LineFramer::kMaxLineBytes + 1, 'x'), "\r21.5\r" }
+        << QByteArrayList { "21.5" } << 1;
+}
+
+void tst_LineFramer::afterOpeningTheFirstLineIsWhole()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(int, overflows);
+
+    LineFramer framer;
+    QByteArray buffer;
+    framer.skipToLineEnd();
+    QByteArrayList got;
+    int overflowed = 0;
+    for (const QByteArray &chunk : chunks) {
+        const auto result = framer.append(buffer, chunk);
+        overflowed += result.overflowed;
+        got += result.lines;
+    }
+    QCOMPARE(got, lines);
+    QCOMPARE(overflowed, overflows);
+    QVERIFY(buffer.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_LineFramer)

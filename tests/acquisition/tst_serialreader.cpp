@@ -29,6 +29,9 @@ const QString kPortBusy = QStringLiteral("Порт занят другой пр�
 const QString kReadFailure = QStringLiteral(" : Ошибка BComPort1RxChar!!!");
 const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
 
+// A device that went away is looked for again at this pace, not every second.
+const SerialReader::Timing kShortReopen { 50 };
+
 // Every rate the window offers, the non-standard ones included.
 const QList<qint32> kRates = { 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000,
     57600, 115200, 128000, 256000 };
@@ -115,6 +118,14 @@ struct Record
         return values;
     }
 
+    QStringList shownT1() const
+    {
+        QStringList values;
+        for (const QList<QVariant> &shown : shown)
+            values << shown.at(0).toStringList().value(0);
+        return values;
+    }
+
     QSignalSpy opened, openFailed, closed, applied, refused;
     QSignalSpy shown, logged, failed, stores, deletes, portOpen;
 };
@@ -137,7 +148,8 @@ void checkMeterLines(const Record &record, int count)
     }
 }
 
-// A reader open on a fresh pseudo-terminal, asking to store every reading.
+// A reader open on a fresh pseudo-terminal, asking to store every reading. The meter is
+// between two lines: what it sends next is read from its start.
 struct StoringReader
 {
     explicit StoringReader(bool deleteOldest = false)
@@ -145,6 +157,7 @@ struct StoringReader
         reader.setSaveEnabled(true);
         reader.setDeleteEnabled(deleteOldest);
         reader.open(pty.slave());
+        pty.send("\r");
     }
     PtyPair pty;
     SerialReader reader;
@@ -210,10 +223,11 @@ private slots:
     void deviceGoneGivesOneFailure();
     void deviceBackUnderItsPath();
     void stopWhileTheDeviceIsAway();
-    void bytesBeforeOpenAreDiscarded();
+    void firstLineAfterOpeningIsWhole_data();
+    void firstLineAfterOpeningIsWhole();
     void openFailures_data();
     void openFailures();
-    void deviceHeldByAnotherProcess();
+    void portFreedOpens();
     void deviceHeldByAnotherReader();
     void ptyHeldByItsCreator_data();
     void ptyHeldByItsCreator();
@@ -259,6 +273,7 @@ void tst_SerialReader::lineShowsThenStores()
     reader.open(pty.slave());
     QCOMPARE(record.opened.size(), 1);
     QVERIFY(reader.isOpen());
+    QVERIFY(pty.send("\r")); // the meter is between two lines
 
     QElapsedTimer sinceShown;
     qint64 storedAfter = -1;
@@ -498,14 +513,14 @@ void tst_SerialReader::deviceBackUnderItsPath()
     PtyPair second; // made now so that it surely gets another number
     QVERIFY(first.isValid() && second.isValid());
     const DeviceLink link(first);
-    SerialReader reader;
+    SerialReader reader(kShortReopen);
     Record record(reader);
     reader.setSaveEnabled(true);
     reader.open(link.path());
     QVERIFY(reader.isOpen());
 
     // A whole line and the start of one, then the device goes.
-    QVERIFY(first.send("1\r2"));
+    QVERIFY(first.send("\r1\r2"));
     QVERIFY(record.shown.wait());
     first.closeMaster();
     QTRY_COMPARE(record.failed.size(), 1);
@@ -519,7 +534,7 @@ void tst_SerialReader::deviceBackUnderItsPath()
 
     // Away for a few tries: none of them says anything, and the link stays on.
     reader.setBaudRate(19200);
-    QTest::qWait(3000);
+    QTest::qWait(6 * kShortReopen.reopenIntervalMs);
     QCOMPARE(record.logged.size(), 1);
     QCOMPARE(record.failed.size(), 1);
     QVERIFY(record.openFailed.isEmpty());
@@ -536,7 +551,7 @@ void tst_SerialReader::deviceBackUnderItsPath()
     QCOMPARE(record.opened.size(), 1);
     QVERIFY(record.closed.isEmpty());
 
-    QVERIFY(second.send("3\r4\r"));
+    QVERIFY(second.send("\r3\r4\r"));
     QTRY_COMPARE(record.stores.size(), 3);
     QCOMPARE(record.storedT1(), (QStringList { "1", "3", "4" }));
     QCOMPARE(record.logged.size(), 2);
@@ -548,7 +563,7 @@ void tst_SerialReader::stopWhileTheDeviceIsAway()
     PtyPair first;
     PtyPair second;
     const DeviceLink link(first);
-    SerialReader reader;
+    SerialReader reader(kShortReopen);
     Record record(reader);
     reader.open(link.path());
     QVERIFY(reader.isOpen());
@@ -558,56 +573,140 @@ void tst_SerialReader::stopWhileTheDeviceIsAway()
     reader.close();
     QCOMPARE(record.closed.size(), 1);
     QVERIFY(link.pointAt(second));
-    QTest::qWait(2500);
+    QTest::qWait(6 * kShortReopen.reopenIntervalMs);
     QVERIFY(!reader.isOpen());
     QCOMPARE(record.portStates(), (QList<bool> { true, false }));
     QCOMPARE(record.logged.size(), 1);
     QCOMPARE(record.opened.size(), 1);
 }
 
-void tst_SerialReader::bytesBeforeOpenAreDiscarded()
+void tst_SerialReader::firstLineAfterOpeningIsWhole_data()
 {
-    PtyPair pty;
-    SerialReader reader;
+    QTest::addColumn<QString>("opening");
+    QTest::newRow("at the start of the link") << "start";
+    QTest::newRow("a device waited for from the start") << "awaited";
+    QTest::newRow("the device back after going away") << "back";
+}
+
+// The meter does not wait for the port: when it opens, a line may be half sent. Its head
+// waits in the driver and is dropped with the lines from before; its tail must not pass for
+// a reading ("2 3" of "12.5 1 2 3", stored as an empty T1).
+void tst_SerialReader::firstLineAfterOpeningIsWhole()
+{
+    QFETCH(QString, opening);
+
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    const DeviceLink link(first);
+    SerialReader reader(kShortReopen);
     Record record(reader);
     reader.setSaveEnabled(true);
-    // Whole lines and the start of one wait in the driver before the link.
-    QVERIFY(pty.send("old 1\rold 2\rpart"));
-    reader.open(pty.slave());
+    if (opening == "start") {
+        QVERIFY(link.pointAt(second));
+    } else if (opening == "awaited") {
+        QVERIFY(QFile::remove(link.path()));
+        reader.open(link.path(), true);
+        QCOMPARE(record.opened.size(), 1);
+        QVERIFY(!reader.isOpen());
+    } else {
+        reader.open(link.path());
+        QVERIFY(first.send("\r9.5 1\r"));
+        QTRY_COMPARE(record.stores.size(), 1);
+        first.closeMaster();
+        QTRY_VERIFY(!reader.isOpen());
+    }
+    // Whole lines and the head of one wait in the driver from before the opening.
+    QVERIFY(second.send("10.5 1\r11.5 1\r12.5 1"));
+    if (opening == "start") {
+        reader.open(link.path());
+    } else {
+        QVERIFY(link.pointAt(second));
+        QTRY_VERIFY(reader.isOpen());
+        QCOMPARE(record.logged.last().at(0).toString(), kDeviceBack);
+    }
     QVERIFY(reader.isOpen());
+    const QStringList before = record.storedT1();
 
-    QVERIFY(pty.send("new 3\r"));
-    QTRY_COMPARE(record.stores.size(), 1);
-    QCOMPARE(record.shown.size(), 1);
-    QCOMPARE(record.shown.at(0).at(0).toStringList(), (QStringList { "new", "3", "", "", "" }));
-    QCOMPARE(record.storedT1(), QStringList { "new" });
+    // The meter goes on with the rest of its line, then whole ones.
+    QVERIFY(second.send(" 2 3\r13.5 1 2 3\r14.5\r"));
+    const QStringList expected = before + QStringList { "13.5", "14.5" };
+    QTRY_COMPARE(record.storedT1(), expected);
+    QCOMPARE(record.shownT1(), expected);
+    QCOMPARE(record.shown.last().at(0).toStringList(), (QStringList { "14.5", "1", "2", "3", "" }));
 }
 
 void tst_SerialReader::openFailures_data()
 {
     QTest::addColumn<QString>("path");
+    // A pseudo-terminal held by another program, which this command runs ("" for none).
+    QTest::addColumn<QString>("holder");
+    // %1 the path, %2 the holder's pid.
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing device") << "/dev/pirolan-no-such-port" << kNoSuchPort;
-    QTest::newRow("no port chosen") << QString() << kNoSuchPort;
-    QTest::newRow("a directory") << "/dev" << kNoSuchPort;
+    const QString missing = kNoSuchPort + QStringLiteral(": %1 — нет такого устройства");
+    const QString noTerminal
+        = QStringLiteral("Ошибка функции SetupComm: %1 — не последовательный порт");
+    QTest::newRow("no port chosen")
+        << QString() << QString() << kNoSuchPort + QStringLiteral(": порт не выбран");
+    QTest::newRow("missing device") << "/dev/pirolan-no-such-port" << QString() << missing;
+    QTest::newRow("a link to nothing") << "pty-gone" << QString() << missing;
+    QTest::newRow("a directory") << "/dev" << QString()
+                                 << kNoSuchPort
+            + QStringLiteral(": %1 — это каталог, а не устройство");
+    QTest::newRow("/dev/null, held by many, is no terminal")
+        << "/dev/null" << QString() << noTerminal;
+    QTest::newRow("a plain file") << QCoreApplication::applicationFilePath() << QString()
+                                  << noTerminal;
+    QTest::newRow("held by another program")
+        << "pty" << QStringLiteral("exec 3<>\"$0\"; echo held; exec sleep 30")
+        << kPortBusy + QStringLiteral(": %1 — его держит sleep (pid %2)");
+    QTest::newRow("held exclusively by another program")
+        << "pty"
+        << QStringLiteral("exec python3 -c 'import fcntl, os, sys, termios, time\n"
+                          "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                          "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+                          "print(\"held\", flush=True)\n"
+                          "time.sleep(30)' \"$0\"")
+        << kPortBusy + QStringLiteral(": %1 — его держит python3 (pid %2)");
 }
 
 void tst_SerialReader::openFailures()
 {
     QFETCH(QString, path);
+    QFETCH(QString, holder);
     QFETCH(QString, message);
+
+    PtyPair pty;
+    QTemporaryDir dir;
+    QProcess holding;
+    if (path == "pty") {
+        path = pty.slave();
+    } else if (path == "pty-gone") {
+        path = dir.filePath(QStringLiteral("meter"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/pts/pirolan-gone"), path));
+    }
+    if (!holder.isEmpty()) {
+        holding.start(QStringLiteral("sh"), { QStringLiteral("-c"), holder, path });
+        QVERIFY(holding.waitForReadyRead(5000));
+        QVERIFY(holding.readAll().startsWith("held"));
+    }
 
     SerialReader reader;
     Record record(reader);
     reader.open(path);
     QCOMPARE(record.openFailed.size(), 1);
+    message.replace(QStringLiteral("%1"), path)
+        .replace(QStringLiteral("%2"), QString::number(holding.processId()));
     QCOMPARE(record.openFailed.at(0).at(0).toString(), message);
     QCOMPARE(record.opened.size(), 0);
     QVERIFY(!reader.isOpen());
+    holding.kill();
+    holding.waitForFinished(5000);
 }
 
-void tst_SerialReader::deviceHeldByAnotherProcess()
+// Once the other program lets go, the port opens.
+void tst_SerialReader::portFreedOpens()
 {
     PtyPair pty;
     QProcess holder;
@@ -615,17 +714,13 @@ void tst_SerialReader::deviceHeldByAnotherProcess()
         { QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; echo held; exec sleep 30"),
             pty.slave() });
     QVERIFY(holder.waitForReadyRead(5000));
-    QCOMPARE(holder.readAll(), QByteArray("held\n"));
 
     SerialReader reader;
     Record record(reader);
     reader.open(pty.slave());
     QCOMPARE(record.openFailed.size(), 1);
-    QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
-    QCOMPARE(record.opened.size(), 0);
     QVERIFY(!reader.isOpen());
 
-    // Once the other program lets go, the port opens.
     holder.kill();
     QVERIFY(holder.waitForFinished(5000));
     reader.open(pty.slave());
@@ -644,7 +739,12 @@ void tst_SerialReader::deviceHeldByAnotherReader()
     Record record(second);
     second.open(pty.slave());
     QCOMPARE(record.openFailed.size(), 1);
-    QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
+    // The holder is this very program: its lock file names it.
+    QCOMPARE(record.openFailed.at(0).at(0).toString(),
+        kPortBusy
+            + QStringLiteral(": %1 — его держит %2 (pid %3)")
+                  .arg(pty.slave(), QCoreApplication::applicationName().left(15))
+                  .arg(QCoreApplication::applicationPid()));
     QVERIFY(!second.isOpen());
     QVERIFY(first.isOpen()); // the holder is not disturbed
 }
@@ -685,7 +785,8 @@ void tst_SerialReader::ptyHeldByItsCreator()
     QCOMPARE(record.opened.size(), busy ? 0 : 1);
     QCOMPARE(record.openFailed.size(), busy ? 1 : 0);
     if (busy)
-        QCOMPARE(record.openFailed.at(0).at(0).toString(), kPortBusy);
+        QVERIFY(record.openFailed.at(0).at(0).toString().startsWith(
+            kPortBusy + QStringLiteral(": ") + slave + QStringLiteral(" — его держит ")));
     reader.close();
     other.kill();
     creator.kill();

@@ -66,6 +66,13 @@ QString captionOf(const QWidget *w)
 
 } // namespace
 
+// The meter's first line once the link is up, sent as a meter between two lines sends it: the
+// link drops everything up to the first line end after the port opens.
+bool sendFirstLine(const PtyPair &pty, const QByteArray &line)
+{
+    return pty.send("\r" + line);
+}
+
 // The window's start options for a meter on the pseudo-terminal and a new SQLite file.
 StartOptions meterAndFile(const PtyPair &pty, const QTemporaryDir &dir)
 {
@@ -88,6 +95,7 @@ private slots:
     void trayClicks();
     void noTrayMeansNoHiding();
     void linkShownInTheWindow();
+    void controlCharactersShownWrittenOut();
     void connectingDoesNotFreeze();
     void clearTable_data();
     void clearTable();
@@ -380,7 +388,7 @@ void tst_TMainForm::linkShownInTheWindow()
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Соединение MSSQL ОК!")));
 
     form.tray().N2Click();
-    QVERIFY(pty.send("1.5 2.5 3.5 4.5 5.5\r"));
+    QVERIFY(sendFirstLine(pty, "1.5 2.5 3.5 4.5 5.5\r"));
     QTRY_COMPARE(form.Label7->text(), QStringLiteral("5.5"));
     QCOMPARE(form.Label2->text(), QStringLiteral("1.5"));
     QVERIFY(!form.isVisible());
@@ -399,6 +407,37 @@ void tst_TMainForm::linkShownInTheWindow()
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Отключение от базы!")));
     // Not what the clock last wrote: the link is gone.
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Нет связи"));
+}
+
+// The meter's bytes show as they came, except control characters: a label or the log given
+// an escape sequence or a NUL shows it written out, and events.log holds no raw one either.
+void tst_TMainForm::controlCharactersShownWrittenOut()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    StartOptions options = meterAndFile(pty, dir);
+    options.stateDirectory = dir.filePath(QStringLiteral("state"));
+    TMainForm form(options, noPorts);
+    form.btnConnect->click();
+    QTRY_VERIFY(form.LedConnect->Active());
+    QVERIFY(sendFirstLine(pty, QByteArray("\x1b[31m21.5 2\0.5 3.5\t 4.5 \x1b[2J\r", 31)));
+    QTRY_COMPARE(form.Label2->text(), QStringLiteral("\\x1b[31m21.5"));
+    QCOMPARE(form.Label4->text(), QStringLiteral("2\\x00.5"));
+    QCOMPARE(form.Label5->text(), QStringLiteral("3.5\\x09"));
+    QCOMPARE(form.Label6->text(), QStringLiteral("4.5"));
+    QCOMPARE(form.Label7->text(), QStringLiteral("\\x1b[2J"));
+
+    // The window's own log lines are made safe the same way.
+    form.LogLine(QStringLiteral(" : \x1b]0;title\x07"));
+    QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : \\x1b]0;title\\x07")));
+    QFile log(dir.filePath(QStringLiteral("state/events.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray kept = log.readAll();
+    QVERIFY(kept.contains(" : \\x1b]0;title\\x07\n"));
+    for (const char c : kept)
+        QVERIFY2(c == '\n' || uchar(c) >= 0x20, kept.constData());
+    form.Button1->click();
+    QTRY_VERIFY(form.btnConnect->isEnabled());
 }
 
 // Against a server that never answers the login the window says it is connecting, keeps
@@ -444,7 +483,7 @@ void tst_TMainForm::clearTable()
         form.btnConnect->click();
         QTRY_VERIFY(form.LedConnect->Active());
         form.Check1->setChecked(true);
-        QVERIFY(pty.send("1.5\r"));
+        QVERIFY(sendFirstLine(pty, "1.5\r"));
         QTRY_COMPARE(TestDatabase::storedValues("sqlite", *options.server).size(), 1);
     }
     form.Check1->setChecked(saveChecked);
@@ -542,7 +581,7 @@ void tst_TMainForm::connectAtStart()
     QTRY_COMPARE(form.link().state(), LinkController::State::Linked);
     QCOMPARE(form.link().baudRate(), 115200);
     QTest::qWait(200); // the port is open once linked; lines before that are no readings
-    QVERIFY(pty.send("21.5 1 2 3 4\r"));
+    QVERIFY(sendFirstLine(pty, "21.5 1 2 3 4\r"));
     if (databaseLater) {
         QTRY_VERIFY(form.Memo1->toPlainText().contains(" : Нет связи с базой"));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -605,7 +644,7 @@ void tst_TMainForm::trendOfTheRunAndTheTable()
     form.btnConnect->click();
     QTRY_COMPARE(form.link().state(), LinkController::State::Linked);
     QTest::qWait(200);
-    QVERIFY(pty.send("23.5 1 2 x 4\r"));
+    QVERIFY(sendFirstLine(pty, "23.5 1 2 x 4\r"));
     QTRY_COMPARE(form.Label2->text(), QStringLiteral("23.5"));
 
     QTest::mouseDClick(form.Label4, Qt::LeftButton); // any label of the panel will do
@@ -637,7 +676,7 @@ void tst_TMainForm::staleReadingsTellThemselves()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.btnConnect->click();
     QTRY_VERIFY(form.LedConnect->Active());
-    QVERIFY(pty.send("1.5 2.5 x 4.5 5.5\r"));
+    QVERIFY(sendFirstLine(pty, "1.5 2.5 x 4.5 5.5\r"));
     QTRY_COMPARE(form.Label7->text(), QStringLiteral("5.5"));
     const auto colour = [](QLabel *label) { return label->palette().color(QPalette::WindowText); };
     const QColor normal = colour(form.Label2);

@@ -109,6 +109,8 @@ private slots:
     void stopInTheMiddleOfAStream();
     void connectFailures_data();
     void connectFailures();
+    void logLinesHoldNoControlCharacters_data();
+    void logLinesHoldNoControlCharacters();
     void rateChangeWhileLinked();
     void clearTableAfterQueuedStores_data();
     void clearTableAfterQueuedStores();
@@ -158,6 +160,9 @@ void tst_LinkController::linkUp(LinkController &link, const QString &backend, co
         pty.slave());
     QCOMPARE(link.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 15000);
+    // The meter is between two lines: the link drops everything up to the first line end
+    // after the port opens, and the lines the test sends next are whole.
+    QVERIFY(pty.send("\r"));
 }
 
 void tst_LinkController::readingsFlow_data()
@@ -365,6 +370,48 @@ void tst_LinkController::connectFailures()
     } else {
         QVERIFY(record.log.isEmpty());
     }
+}
+
+void tst_LinkController::logLinesHoldNoControlCharacters_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("writtenOut");
+
+    QTest::newRow("a reading refused for its control characters")
+        << QString() << QStringLiteral("\\x1b[31m21.5\\x07");
+    QTest::newRow("a port path from the command line")
+        << QStringLiteral("/dev/\x1b[2Jmeter") << QStringLiteral("/dev/\\x1b[2Jmeter");
+}
+
+// What the meter sent and what the operator typed reach the log with their control characters
+// written out: an escape sequence in events.log or on a terminal would recolour or clear it.
+void tst_LinkController::logLinesHoldNoControlCharacters()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, writtenOut);
+
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.setSaveEnabled(true);
+    if (port.isEmpty()) {
+        linkUp(link, "sqlite", pty);
+        QVERIFY(pty.send("\x1b[31m21.5\x07 \x1b[0m\r"));
+        QTRY_VERIFY(!record.log.filter(QStringLiteral(" : Ошибка SaveSQL!!!")).isEmpty());
+        // The readings themselves stay as they came: what shows them writes them out.
+        QCOMPARE(record.shown.value(0).value(0), QStringLiteral("\x1b[31m21.5\x07"));
+    } else {
+        // A meter not there yet is waited for, and the log says so.
+        link.connectLink(loginFor("sqlite", m_file), port, true);
+        QTRY_VERIFY(!record.log.filter(QStringLiteral("Прибор недоступен")).isEmpty());
+    }
+    QVERIFY2(record.log.join('\n').contains(writtenOut), qPrintable(record.log.join('\n')));
+    for (const QString &line : std::as_const(record.log)) {
+        for (const QChar c : line)
+            QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f, qPrintable(line));
+    }
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
 void tst_LinkController::rateChangeWhileLinked()
@@ -689,6 +736,7 @@ void tst_LinkController::killedInTheMiddleOfAStream()
 
     QProcess first;
     QVERIFY(startChild(first));
+    QVERIFY(pty.send("\r")); // the meter between two lines
     int sent = 0;
     QElapsedTimer clock;
     clock.start();

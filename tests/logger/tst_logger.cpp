@@ -180,6 +180,9 @@ void TestLogger::storesAndStopsCleanly()
     QVERIFY(logger.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(error.contains("Соединение MSSQL ОК!"), 15000);
     QTest::qWait(300); // the port opens next; what the meter sent before is no reading of the run
+    // The meter is between two lines: the logger drops everything up to the first line end
+    // after the port opens.
+    QVERIFY(pty.send("\r"));
 
     int sent = 0;
     for (; sent < 300; ++sent) {
@@ -250,6 +253,7 @@ void TestLogger::waitsForWhatIsNotThereYet()
     QTRY_VERIFY_WITH_TIMEOUT(
         error.contains(absent == "port" ? "Прибор недоступен" : "Нет связи с базой"), 15000);
     QTest::qWait(300);
+    QVERIFY(pty.send("\r")); // the meter between two lines, as above
 
     int sent = 0;
     QElapsedTimer clock;
@@ -264,6 +268,7 @@ void TestLogger::waitsForWhatIsNotThereYet()
         sent = 0;
         QVERIFY(QFile::link(pty.slave(), portLink));
         QTest::qWait(1500);
+        QVERIFY(pty.send("\r"));
     } else if (backend == "postgresql") {
         QVERIFY(pgControl("start"));
     } else {
