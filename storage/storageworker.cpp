@@ -2,22 +2,19 @@
 #include "storageworker.h"
 
 #include "odbccatalog.h"
-#include "sqlbrowser.h"
 #include "temperaturetable.h"
 
 #include <pirolan/controltext.h>
 #include <pirolan/pirolanerror.h>
 
-#include <QRandomGenerator>
 #include <QTimer>
 
 StorageWorker::StorageWorker(QObject *parent)
     : QObject(parent)
-    , m_reconnectTimer(new QTimer(this))
     , m_retryTimer(new QTimer(this))
 {
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, &StorageWorker::reconnect);
+    connect(&m_keeper, &ConnectionKeeper::reopened, this, &StorageWorker::reopened);
+    connect(&m_keeper, &ConnectionKeeper::refusedAgain, this, &StorageWorker::noteRefusal);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &StorageWorker::deliver);
     m_connection.setAbandonedFlag(m_abandoned);
@@ -30,7 +27,7 @@ void StorageWorker::setTimings(const LinkTimings &timings)
     m_retryTimer->setInterval(timings.outboxRetryMs);
     if (m_writer)
         m_writer->setTimings(timings);
-    m_reconnectPauseMs = timings.reconnectFirstMs;
+    m_keeper.setTimings(timings);
 }
 
 void StorageWorker::useOutbox(const QString &path, qint64 limitBytes, bool writtenElsewhere)
@@ -102,11 +99,10 @@ void StorageWorker::resume(const LoginInput &input, qint64 oldSession)
     // Told by the link already: its end is told when the outbox is delivered.
     m_lossTold = true;
     m_deliveredSinceLoss = 0;
-    m_outage = true;
     m_checkInFlight = true;
     m_lastBacklog = -1;
     noteBacklog();
-    m_reconnectTimer->start(0);
+    m_keeper.awayTryingNow(input);
 }
 
 // The session a stuck worker left on the server may still commit the batch in doubt when the
@@ -124,8 +120,7 @@ bool StorageWorker::oldSessionEnded()
         m_oldSession = 0;
         return true;
     }
-    m_connection.close();
-    scheduleReconnect(ConnectFailure::NothingThere);
+    m_keeper.away(ConnectFailure::NothingThere);
     return false;
 }
 
@@ -203,7 +198,7 @@ void StorageWorker::drain()
 
 void StorageWorker::readHistory(const QDateTime &since, const QDateTime &before, int most)
 {
-    if (!m_connection.isOpen() || m_outage)
+    if (m_keeper.state() != ConnectionKeeper::State::Open)
         return;
     try {
         emit historyRead(m_connection.history(
@@ -213,63 +208,15 @@ void StorageWorker::readHistory(const QDateTime &since, const QDateTime &before,
     }
 }
 
-std::optional<StorageWorker::Refusal> StorageWorker::openTarget(const DatabaseTarget &target)
-{
-    try {
-        m_connection.open(target);
-        m_sessionId = m_connection.sessionId();
-        return std::nullopt;
-    } catch (const PirolanError &error) {
-        const ConnectFailure why = m_connection.lastOpenFailure();
-        m_connection.close();
-        return Refusal { error.kind(), error.message(), why };
-    }
-}
-
-void StorageWorker::openDatabase(const LoginInput &login, Opened done)
-{
-    m_target.clear();
-    DatabaseTarget target;
-    try {
-        target = resolveDatabaseTarget(login, OdbcCatalog::dataSources());
-    } catch (const PirolanError &error) {
-        done(Refusal { error.kind(), error.message() });
-        return;
-    }
-    m_target = targetIdentity(target);
-    if (target.kind != DatabaseTarget::Kind::SqlServer || target.instance.isEmpty()) {
-        done(openTarget(target));
-        return;
-    }
-    // FreeTDS asks the SQL Server Browser itself, but waits 16 s for an answer that may never
-    // come, and then names no cause.
-    delete m_lookup;
-    m_lookup = new InstancePortLookup(target.host, target.instance, 2000, 1434, this);
-    const auto ended = [this] {
-        m_lookup->deleteLater();
-        m_lookup = nullptr;
-    };
-    connect(m_lookup, &InstancePortLookup::found, this, [this, target, done, ended](quint16 port) {
-        ended();
-        DatabaseTarget reached = target;
-        reached.databaseName = sqlServerConnectionString(target, QString::number(port));
-        done(openTarget(reached));
-    });
-    connect(m_lookup, &InstancePortLookup::failed, this,
-        [done, ended](const QString &kind, const QString &message) {
-            ended();
-            done(Refusal { kind, message, ConnectFailure::NothingThere });
-        });
-    m_lookup->start();
-}
-
 void StorageWorker::connectNow(const Request &request)
 {
     m_connectPending = true;
-    openDatabase(request.login, [this, request](const std::optional<Refusal> &refusal) {
+    m_keeper.open(request.login, [this, request](const std::optional<Refusal> &refusal) {
         m_connectPending = false;
         if (abandoned())
             return;
+        m_target = m_keeper.target();
+        m_sessionId = m_connection.sessionId();
         if (refusal && request.keepTrying && !m_target.isEmpty() && openOutbox())
             connectLater(request, refusal->kind, refusal->message, refusal->why);
         else if (refusal)
@@ -288,9 +235,6 @@ void StorageWorker::finishConnect(const Request &request)
 {
     m_login = request.login;
     m_linked = true;
-    m_outage = false;
-    m_reconnectTimer->stop();
-    m_reconnectPauseMs = m_timings.reconnectFirstMs;
     emit targetChosen(m_target);
     openOutbox();
     emit connected(request.attempt);
@@ -361,7 +305,6 @@ void StorageWorker::connectLater(
 
 void StorageWorker::disconnectNow()
 {
-    m_reconnectTimer->stop();
     m_retryTimer->stop();
     if (m_outboxUsable && m_linked)
         deliver();
@@ -369,9 +312,8 @@ void StorageWorker::disconnectNow()
     if (m_linked && waiting > 0)
         emit leftUndelivered(waiting);
     m_linked = false;
-    m_outage = false;
     m_lossTold = false;
-    m_connection.close();
+    m_keeper.close();
     emit disconnected();
 }
 
@@ -381,7 +323,7 @@ void StorageWorker::clearNow()
     // database, the table cannot be cleared after them.
     if (m_outbox && m_linked) {
         deliver();
-        if (m_outage || m_held > 0 || !m_outboxUsable || m_outbox->count() > 0) {
+        if (away() || m_held > 0 || !m_outboxUsable || m_outbox->count() > 0) {
             emit clearFailed(QStringLiteral("EDatabaseError"),
                 QStringLiteral("Нет связи с базой данных: показания ждут в очереди"));
             return;
@@ -407,67 +349,66 @@ void StorageWorker::runStatements(const std::vector<Request> &run)
     std::vector<Request> direct;
     std::copy_if(run.begin(), run.end(), std::back_inserter(direct),
         [](const Request &request) { return request.kind != Request::Kind::DeleteSkipped; });
-    std::size_t next = 0;
-    while (next < direct.size())
-        next = m_connection.takesBatches() ? runBatch(direct, next) : runTransaction(direct, next);
+    for (std::size_t first = 0; first < direct.size();
+         first += BatchSender::kMostStatementsPerRun) {
+        const auto begin = direct.begin() + qsizetype(first);
+        sendDirect({ begin,
+            begin + qsizetype(std::min(BatchSender::kMostStatementsPerRun, direct.size() - first)) });
+    }
 }
 
-// Sends the statements of run from first on, at most kMostStatementsPerTransaction of them,
-// to the server as one batch, and returns where the next begins: one round trip for the
-// whole run, committed together. A batch the server refuses is undone whole by the server;
-// its statements are then sent one by one, so a refused statement fails alone.
-std::size_t StorageWorker::runBatch(const std::vector<Request> &run, std::size_t first)
+// Without an outbox: the run goes to the database together, committed whole. A run the
+// server refuses is redone statement by statement, so a refused statement fails alone and
+// the others stay; what is no reading at all is refused without a statement. Failures are
+// told first, in order, then the readings committed.
+void StorageWorker::sendDirect(const std::vector<Request> &run)
 {
-    const std::size_t end = std::min(run.size(), first + kMostStatementsPerTransaction);
     std::vector<TemperatureTable::Statement> statements;
     QStringList committed;
-    for (std::size_t i = first; i < end; ++i) {
-        if (isNoReading(run[i]))
-            continue; // refused below, alone, without a statement
-        statements.push_back(tableStatement(run[i]));
-        if (run[i].kind == Request::Kind::Store)
-            committed.append(run[i].t1);
+    for (const Request &request : run) {
+        if (isNoReading(request))
+            continue;
+        statements.push_back(tableStatement(request));
+        if (request.kind == Request::Kind::Store)
+            committed.append(request.t1);
     }
-    bool sent = true;
+    bool together = true;
     try {
         if (!statements.empty())
-            m_connection.executeBatch(
-                TemperatureTable::batchText(m_connection.batchDialect(), statements));
+            m_sender.sendTogether(statements);
     } catch (const PirolanError &) {
-        sent = false;
+        together = false;
     }
-    if (!sent)
-        redoOneByOne(run, first, end);
+    if (together) {
+        for (const Request &request : run) {
+            if (isNoReading(request))
+                reportFailure(request.kind,
+                    EDatabaseError(OutboxWriter::unfitReason(request.t1)));
+        }
+    } else {
+        committed.clear();
+        for (const Request &request : run) {
+            try {
+                if (isNoReading(request))
+                    throw EDatabaseError(OutboxWriter::unfitReason(request.t1));
+                m_sender.sendOne(tableStatement(request));
+                if (request.kind == Request::Kind::Store)
+                    committed.append(request.t1);
+            } catch (const PirolanError &error) {
+                reportFailure(request.kind, error);
+            }
+        }
+    }
+    if (!committed.isEmpty())
+        emit readingsCommitted(committed);
+}
+
+void StorageWorker::reportFailure(Request::Kind kind, const PirolanError &error)
+{
+    if (kind == Request::Kind::DeleteOldest)
+        emit deleteOldestFailed(error.kind(), error.message());
     else
-        endCommitted(run, first, end, committed);
-    return end;
-}
-
-// Each statement of run[first, end) again on its own, committed on its own, so a refused
-// statement fails alone and the others stay.
-void StorageWorker::redoOneByOne(
-    const std::vector<Request> &run, std::size_t first, std::size_t end)
-{
-    QStringList committed;
-    for (std::size_t i = first; i < end; ++i) {
-        if (runStatement(run[i]) && run[i].kind == Request::Kind::Store)
-            committed.append(run[i].t1);
-    }
-    if (!committed.isEmpty())
-        emit readingsCommitted(committed);
-}
-
-// The commit of run[first, end) went through: what was refused without a statement is told
-// now, in order, then the readings committed.
-void StorageWorker::endCommitted(const std::vector<Request> &run, std::size_t first,
-    std::size_t end, const QStringList &committed)
-{
-    for (std::size_t i = first; i < end; ++i) {
-        if (isNoReading(run[i]))
-            runStatement(run[i]);
-    }
-    if (!committed.isEmpty())
-        emit readingsCommitted(committed);
+        emit storeFailed(error.kind(), error.message());
 }
 
 TemperatureTable::Statement StorageWorker::tableStatement(const Request &request)
@@ -478,74 +419,12 @@ TemperatureTable::Statement StorageWorker::tableStatement(const Request &request
         request.t1 };
 }
 
-// Runs the statements of run from first on in one transaction, until the run ends or
-// kMostStatementsPerTransaction have run, and returns where the next begins. The cap keeps
-// the first readings of a long burst to a slow server from waiting for the last ones; a
-// burst of fewer statements costs one commit.
-std::size_t StorageWorker::runTransaction(const std::vector<Request> &run, std::size_t first)
-{
-    QStringList committed;
-    const auto isStore
-        = [](const Request &request) { return request.kind == Request::Kind::Store; };
-    if (run.size() - first == 1) {
-        if (runStatement(run[first]) && isStore(run[first]))
-            emit readingsCommitted({ run[first].t1 });
-        return first + 1;
-    }
-    std::size_t end = first;
-    try {
-        m_connection.beginTransaction();
-        while (end < run.size()) {
-            const Request &request = run[end++];
-            if (!isNoReading(request)) { // refused below, alone, without a statement
-                execute(request);
-                if (isStore(request))
-                    committed.append(request.t1);
-            }
-            if (end - first >= kMostStatementsPerTransaction)
-                break;
-        }
-        m_connection.commit();
-    } catch (const PirolanError &) {
-        // Some servers (PostgreSQL) abort the whole transaction on one failed statement:
-        // undo it and redo its statements one by one.
-        m_connection.rollback();
-        if (end == first)
-            end = run.size(); // no transaction at all: every statement tells its own failure
-        redoOneByOne(run, first, end);
-        return end;
-    }
-    endCommitted(run, first, end, committed);
-    return end;
-}
-
 // Stores and deletes (and the delete step that found nothing to do): a run of them is
 // committed together.
 bool StorageWorker::isStatement(const Request &request)
 {
     return request.kind == Request::Kind::Store || request.kind == Request::Kind::DeleteOldest
         || request.kind == Request::Kind::DeleteSkipped;
-}
-
-void StorageWorker::execute(const Request &request)
-{
-    if (isNoReading(request))
-        throw EDatabaseError(OutboxWriter::unfitReason(request.t1));
-    sendOne(tableStatement(request));
-}
-
-bool StorageWorker::runStatement(const Request &request)
-{
-    try {
-        execute(request);
-        return true;
-    } catch (const PirolanError &error) {
-        if (request.kind == Request::Kind::DeleteOldest)
-            emit deleteOldestFailed(error.kind(), error.message());
-        else
-            emit storeFailed(error.kind(), error.message());
-        return false;
-    }
 }
 
 // The outbox road: the run is kept on disk first, by the worker's own writer, then the
@@ -577,7 +456,7 @@ void StorageWorker::deliver()
     if (!m_outboxUsable || abandoned())
         return;
     int batches = 0;
-    while (m_linked && !m_outage && m_outbox->count() > 0) {
+    while (m_linked && !away() && m_outbox->count() > 0) {
         if (!m_connection.isOpen() || !m_connection.stillThere()) {
             lose(EOleException(QStringLiteral("База данных больше не на месте")));
             break;
@@ -588,9 +467,9 @@ void StorageWorker::deliver()
                 break;
             continue;
         }
-        const std::size_t most = m_outbox->count() > qint64(kMostStatementsPerTransaction)
-            ? kMostStatementsPerBacklogBatch
-            : kMostStatementsPerTransaction;
+        const std::size_t most = m_outbox->count() > qint64(BatchSender::kMostStatementsPerRun)
+            ? BatchSender::kMostStatementsPerBacklogRun
+            : BatchSender::kMostStatementsPerRun;
         std::vector<Outbox::Entry> entries;
         try {
             entries = m_outbox->head(most);
@@ -620,9 +499,8 @@ void StorageWorker::deliver()
         }
     }
     noteBacklog();
-    if (m_lossTold && !m_outage && m_outbox->count() == 0) {
+    if (m_lossTold && !away() && m_outbox->count() == 0) {
         m_lossTold = false;
-        m_reconnectPauseMs = m_timings.reconnectFirstMs;
         emit databaseBack(m_deliveredSinceLoss);
     }
 }
@@ -655,7 +533,7 @@ bool StorageWorker::settleInFlight()
             committed
                 = m_connection.rowsAt(newestStore->statement.time, newestStore->statement.t1) > 0;
         } catch (const PirolanError &error) {
-            lose(error, m_connection.lastFailure());
+            lose(error, m_sender.lastFailure());
             return false;
         }
     }
@@ -715,7 +593,7 @@ bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
     try {
         sendTogether(entries);
     } catch (const PirolanError &error) {
-        const StatementFailure failure = m_connection.lastFailure();
+        const StatementFailure failure = m_sender.lastFailure();
         if (failure != StatementFailure::ValueRefused || entries.size() == 1) {
             if (failure == StatementFailure::ValueRefused)
                 return setAsideRefused(entries.front(), error);
@@ -742,9 +620,9 @@ bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
             return pauseDelivery(error);
         }
         try {
-            sendOne(entry.statement);
+            m_sender.sendOne(entry.statement);
         } catch (const PirolanError &error) {
-            const StatementFailure failure = m_connection.lastFailure();
+            const StatementFailure failure = m_sender.lastFailure();
             if (failure != StatementFailure::ValueRefused) {
                 lose(error, failure);
                 return false;
@@ -773,47 +651,10 @@ bool StorageWorker::setAsideRefused(const Outbox::Entry &entry, const PirolanErr
 
 void StorageWorker::sendTogether(const std::vector<Outbox::Entry> &entries)
 {
-    if (entries.size() == 1) {
-        sendOne(entries.front().statement);
-        return;
-    }
-    if (m_connection.takesBatches()) {
-        std::vector<TemperatureTable::Statement> statements;
-        for (const Outbox::Entry &entry : entries)
-            statements.push_back(entry.statement);
-        m_connection.executeBatch(
-            TemperatureTable::batchText(m_connection.batchDialect(), statements));
-        return;
-    }
-    m_connection.beginTransaction();
-    try {
-        for (const Outbox::Entry &entry : entries)
-            executeStatement(entry.statement);
-        m_connection.commit();
-    } catch (const PirolanError &) {
-        m_connection.rollback();
-        throw;
-    }
-}
-
-void StorageWorker::sendOne(const TemperatureTable::Statement &statement)
-{
-    if (m_connection.takesBatches())
-        m_connection.executeBatch(
-            TemperatureTable::batchText(m_connection.batchDialect(), { statement }));
-    else
-        executeStatement(statement);
-}
-
-void StorageWorker::executeStatement(const TemperatureTable::Statement &statement)
-{
-    if (statement.kind == TemperatureTable::Statement::Kind::DeleteOldest) {
-        m_connection.execute(TemperatureTable::kDeleteOldest);
-        return;
-    }
-    m_connection.execute(TemperatureTable::kStore,
-        { { QStringLiteral(":DataTime"), statement.time },
-            { QStringLiteral(":T1"), statement.t1 } });
+    std::vector<TemperatureTable::Statement> statements;
+    for (const Outbox::Entry &entry : entries)
+        statements.push_back(entry.statement);
+    m_sender.sendTogether(statements);
 }
 
 void StorageWorker::reportRefused(
@@ -841,27 +682,26 @@ void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
 // begins. A busy database (a lock, a deadlock) is tried again as soon as one that is not there.
 void StorageWorker::lose(const PirolanError &error, StatementFailure failure)
 {
-    m_connection.close();
     m_sessionId = 0;
-    if (abandoned())
+    if (abandoned()) {
+        m_connection.close();
         return;
+    }
     beginOutage(error.kind(), error.message(),
         failure == StatementFailure::Busy ? ConnectFailure::NothingThere : ConnectFailure::Other);
 }
 
 void StorageWorker::beginOutage(const QString &kind, const QString &message, ConnectFailure why)
 {
-    m_outage = true;
     // Told once until the outbox is delivered, however often the database comes and goes.
     if (!m_lossTold) {
         m_lossTold = true;
         m_deliveredSinceLoss = 0;
-        m_reconnectPauseMs = m_timings.reconnectFirstMs;
         m_lastRefusal = ConnectFailure::Other;
         emit databaseLost(kind, message);
     }
     noteRefusal(kind, message, why);
-    scheduleReconnect(why);
+    m_keeper.away(why);
 }
 
 // A login the server refuses is told once, and tried rarely: a lockout policy counts tries.
@@ -872,49 +712,19 @@ void StorageWorker::noteRefusal(const QString &kind, const QString &message, Con
     m_lastRefusal = why;
 }
 
-void StorageWorker::scheduleReconnect(ConnectFailure why)
+// The database answers again: the batch in doubt is looked up and the outbox goes out.
+void StorageWorker::reopened()
 {
-    int pause = m_reconnectPauseMs;
-    switch (why) {
-    case ConnectFailure::NothingThere:
-        // Nothing answers at all: trying costs nothing, and a server back is found at once.
-        pause = m_timings.reconnectNothingThereMs;
-        break;
-    case ConnectFailure::LoginRefused:
-        pause = m_timings.loginRefusedPauseMs;
-        break;
-    case ConnectFailure::Other:
-        m_reconnectPauseMs = std::min(m_reconnectPauseMs * 2, m_timings.reconnectLongestMs);
-        break;
-    }
-    // A tenth either way, so stations that lost one server do not all come back at once.
-    const double jitter = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
-    m_reconnectTimer->start(int(pause * jitter));
-}
-
-void StorageWorker::reconnect()
-{
-    if (!m_linked || !m_outage || abandoned())
+    if (!m_linked || abandoned()) {
+        m_keeper.close();
         return;
-    openDatabase(m_login, [this](const std::optional<Refusal> &refusal) {
-        if (abandoned())
-            return;
-        if (!m_linked || !m_outage) { // disconnected meanwhile
-            m_connection.close();
-            return;
-        }
-        if (refusal) {
-            noteRefusal(refusal->kind, refusal->message, refusal->why);
-            scheduleReconnect(refusal->why); // otherwise silent: the outage was told once
-            return;
-        }
-        if (!oldSessionEnded())
-            return;
-        m_outage = false;
-        m_lastRefusal = ConnectFailure::Other;
-        m_checkInFlight = true;
-        deliver();
-    });
+    }
+    m_sessionId = m_connection.sessionId();
+    if (!oldSessionEnded())
+        return;
+    m_lastRefusal = ConnectFailure::Other;
+    m_checkInFlight = true;
+    deliver();
 }
 
 void StorageWorker::noteBacklog()

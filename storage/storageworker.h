@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "batchsender.h"
+#include "connectionkeeper.h"
 #include "connectionstring.h"
 #include "databaseconnection.h"
 #include "outbox.h"
@@ -18,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-class InstancePortLookup;
 class PirolanError;
 class QTimer;
 
@@ -32,10 +33,7 @@ class StorageWorker : public QObject
     Q_OBJECT
 public:
     // The most stores and deletes one transaction holds before it is committed.
-    static constexpr std::size_t kMostStatementsPerTransaction = 64;
-
-    // A backlog goes out in larger batches: a round trip and a commit per thousand.
-    static constexpr std::size_t kMostStatementsPerBacklogBatch = 1000;
+    static constexpr std::size_t kMostStatementsPerTransaction = BatchSender::kMostStatementsPerRun;
 
     explicit StorageWorker(QObject *parent = nullptr);
     ~StorageWorker() override;
@@ -143,11 +141,8 @@ private:
     void clearNow();
     void disconnectNow();
     void runStatements(const std::vector<Request> &run);
-    std::size_t runTransaction(const std::vector<Request> &run, std::size_t first);
-    std::size_t runBatch(const std::vector<Request> &run, std::size_t first);
-    void redoOneByOne(const std::vector<Request> &run, std::size_t first, std::size_t end);
-    void endCommitted(const std::vector<Request> &run, std::size_t first, std::size_t end,
-        const QStringList &committed);
+    void sendDirect(const std::vector<Request> &run);
+    void reportFailure(Request::Kind kind, const PirolanError &error);
     static TemperatureTable::Statement tableStatement(const Request &request);
     static bool isStatement(const Request &request);
     static bool isNoReading(const Request &request)
@@ -155,10 +150,6 @@ private:
         return request.kind == Request::Kind::Store
             && !OutboxWriter::unfitReason(request.t1).isEmpty();
     }
-    // Runs one store or delete; throws its failure.
-    void execute(const Request &request);
-    // Runs one store or delete; false and its failure reported when it was refused.
-    bool runStatement(const Request &request);
 
     // The outbox road.
     void keepAndDeliver(const std::vector<Request> &run);
@@ -174,8 +165,6 @@ private:
     bool oldSessionEnded();
     bool leaveOutbox(qint64 lastId);
     void sendTogether(const std::vector<Outbox::Entry> &entries);
-    void sendOne(const TemperatureTable::Statement &statement);
-    void executeStatement(const TemperatureTable::Statement &statement);
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
     void tellOtherTargets();
@@ -184,25 +173,16 @@ private:
     bool openOutbox();
     void connectLater(const Request &request, const QString &kind, const QString &message,
         ConnectFailure why);
-    void reconnect();
-    // A refusal, as a value: it outlives the exception that carried it.
-    struct Refusal
-    {
-        QString kind;
-        QString message;
-        ConnectFailure why = ConnectFailure::Other;
-    };
-    using Opened = std::function<void(const std::optional<Refusal> &)>;
-    // Opens the database the login leads to. For host\instance the SQL Server Browser is
-    // asked first, without waiting for it: done runs when the connection is open or refused.
-    void openDatabase(const LoginInput &login, Opened done);
-    std::optional<Refusal> openTarget(const DatabaseTarget &target);
+    void reopened();
+    bool away() const { return m_keeper.state() == ConnectionKeeper::State::Away; }
+    using Refusal = ConnectionKeeper::Refusal;
     void finishConnect(const Request &request);
-    void scheduleReconnect(ConnectFailure why = ConnectFailure::Other);
     void noteBacklog();
     void emitCommitted(const std::vector<Outbox::Entry> &entries);
 
     DatabaseConnection m_connection;
+    BatchSender m_sender { m_connection };
+    ConnectionKeeper m_keeper { m_connection, this };
     std::deque<Request> m_queue;
     bool m_drainScheduled = false;
 
@@ -219,17 +199,13 @@ private:
     bool m_unreadableTold = false;
     LoginInput m_login;
     bool m_linked = false; // connected by the operator, not yet disconnected
-    bool m_outage = false;
     bool m_checkInFlight = false;
     qint64 m_markedInFlight = 0; // marked when appended, so sending needs no second write
     bool m_lossTold = false; // the outage was told, its end not yet
     qint64 m_deliveredSinceLoss = 0;
     qint64 m_lastBacklog = -1;
-    int m_reconnectPauseMs = 1000;
     ConnectFailure m_lastRefusal = ConnectFailure::Other;
-    QTimer *m_reconnectTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
-    InstancePortLookup *m_lookup = nullptr;
     // The operator's connect waits for the Browser: the requests behind it wait with it.
     bool m_connectPending = false;
 };
