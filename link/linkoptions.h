@@ -30,8 +30,8 @@ struct LinkOptions
     // straight to the database (the programs themselves always give one).
     std::optional<QString> stateDirectory;
     qint64 outboxLimitBytes = qint64(1) << 30;
-    // A smaller outbox would drop readings in an outage of minutes, or with the database up
-    // while a burst waits for its commit.
+    // A smaller outbox drops readings even with the database up, while a burst waits for its
+    // commit.
     static constexpr qint64 kMinimumOutboxBytes = qint64(1) << 20;
 
     // The login the options give, with the defaults of the window's fields for the rest.
