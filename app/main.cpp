@@ -5,6 +5,7 @@
 #include "tmainform.h"
 
 #include <coredumps.h>
+#include <pirolan/controltext.h>
 #include <statefolder.h>
 #include <terminationsignal.h>
 
@@ -59,7 +60,8 @@ int main(int argc, char *argv[])
     if (!folderOurs) {
         const QString refusal = stateFolder.refusal();
         MainForm.link().refuseLinks(refusal);
-        std::fputs((refusal + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        std::fputs(
+            (escapedControls(refusal) + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
         QTimer::singleShot(
             0, &MainForm, [&MainForm, refusal] { MessageBoxes::showMessage(&MainForm, refusal); });
     }

@@ -3,6 +3,8 @@
 
 #include <datetimetext.h>
 
+#include <pirolan/controltext.h>
+
 #include <cstdio>
 
 HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
@@ -71,7 +73,8 @@ void HeadlessLogger::onStateChanged(LinkController::State state)
 
 void HeadlessLogger::log(const QString &suffix)
 {
-    write(logLineText(suffix));
+    // A folder named on the command line may hold anything, a terminal's escapes included.
+    write(logLineText(escapedControls(suffix)));
 }
 
 void HeadlessLogger::write(const QString &line)

@@ -5,6 +5,7 @@
 
 #include <coredumps.h>
 #include <linkoptions.h>
+#include <pirolan/controltext.h>
 #include <statefolder.h>
 #include <terminationsignal.h>
 
@@ -35,7 +36,9 @@ int main(int argc, char *argv[])
     // Held until the logger has committed its last reading and ended.
     StateFolder stateFolder(*command.options.stateDirectory);
     if (!stateFolder.claim()) {
-        std::fputs((stateFolder.refusal() + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        std::fputs(
+            (escapedControls(stateFolder.refusal()) + QLatin1Char('\n')).toLocal8Bit().constData(),
+            stderr);
         return StateFolder::kHeldExitCode;
     }
     HeadlessLogger logger(command.options);
