@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "appsetup.h"
+#include "messageboxes.h"
 #include "startoptions.h"
-#include "terminationsignal.h"
 #include "tmainform.h"
 
+#include <coredumps.h>
+#include <pirolan/controltext.h>
+#include <statefolder.h>
+#include <terminationsignal.h>
+
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <vector>
 
 int main(int argc, char *argv[])
 {
+    preventCoreDumps();
     setUpApplicationNames();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -38,7 +45,26 @@ int main(int argc, char *argv[])
     // The program always keeps its readings in an outbox until the database has them.
     if (!options.stateDirectory)
         options.stateDirectory = defaultStateDirectory();
+    // Taken before anything is linked, and held until the window's link has ended.
+    StateFolder stateFolder(*options.stateDirectory);
+    const bool folderOurs = stateFolder.claim();
+    if (!folderOurs) {
+        // Another program's outbox and event log are left alone; the box below says why
+        // nothing links, once, for --connect too.
+        options.stateDirectory.reset();
+        options.connect = false;
+    }
     TMainForm MainForm(options);
+    for (const QString &warning : stateFolder.warnings())
+        MainForm.LogLine(warning);
+    if (!folderOurs) {
+        const QString refusal = stateFolder.refusal();
+        MainForm.link().refuseLinks(refusal);
+        std::fputs(
+            (escapedControls(refusal) + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        QTimer::singleShot(
+            0, &MainForm, [&MainForm, refusal] { MessageBoxes::showMessage(&MainForm, refusal); });
+    }
     QObject::connect(
         &MainForm, &TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // As its close box would.

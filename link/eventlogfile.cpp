@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "eventlogfile.h"
 
-#include <QDir>
+#include "statefolder.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 EventLogFile::EventLogFile(QString path, qint64 rotateBytes, int keep)
     : m_path(std::move(path))
@@ -22,10 +25,16 @@ bool EventLogFile::openForAppend()
 {
     if (m_file.isOpen())
         return true;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    makePrivateFolder(QFileInfo(m_path).absolutePath());
     m_file.setFileName(m_path);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const bool existed = m_file.exists();
+    // The log tells what the station did and when: its user's alone, whatever the umask.
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (!existed)
+            ::fchmod(m_file.handle(), 0600);
         return true;
+    }
     if (!m_failureSaid) {
         m_failureSaid = true;
         std::fprintf(stderr, "pirolan: the event log %s cannot be written: %s\n",

@@ -358,6 +358,11 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
 {
     if (m_state != State::Idle)
         return;
+    if (!m_refusal.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this] { emit connectFailed(QString(), m_refusal); }, Qt::QueuedConnection);
+        return;
+    }
     const quint64 attempt = ++m_attempt;
     m_login = login;
     m_devicePath = SerialReader::devicePath(portName);
@@ -366,6 +371,11 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
     setState(State::Connecting);
     onStorage([login, attempt, keepTrying](
                   StorageWorker &storage) { storage.ConnectDatabase(login, attempt, keepTrying); });
+}
+
+void LinkController::refuseLinks(const QString &text)
+{
+    m_refusal = text;
 }
 
 void LinkController::onConnected(quint64 attempt)

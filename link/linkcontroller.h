@@ -44,6 +44,9 @@ public:
     // not there yet is waited for, readings kept in the outbox meanwhile, instead of the
     // link failing.
     void connectLink(const LoginInput &login, const QString &portName, bool keepTrying = false);
+    // Every later connectLink links nothing and brings connectFailed with this text: another
+    // program holds the state folder, and two would deliver the same outbox.
+    void refuseLinks(const QString &text);
     // Ends the link. While connecting, the attempt is abandoned at once (a late result is
     // ignored); while linked, the line in hand finishes its steps, the port closes, what is
     // queued for the database is committed and the database disconnects.
@@ -154,6 +157,7 @@ private:
     QString m_outboxPath;
     qint64 m_outboxLimitBytes = 0;
     bool m_keepTrying = false;
+    QString m_refusal;
     bool m_databaseAway = false; // lost, and not yet back with the outbox delivered
     qint32 m_baudRate = 9600;
     bool m_disconnectRequested = false;

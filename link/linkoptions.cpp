@@ -6,8 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,8 +64,9 @@ void addLinkOptions(QCommandLineParser &parser)
     parser.addOption(
         { kLogin, QStringLiteral("The login name (default sa)."), QStringLiteral("NAME") });
     parser.addOption({ kPasswordFile,
-        QStringLiteral("Reads the password from FILE (one line end at its end is dropped). "
-                       "The password is never taken on the command line."),
+        QStringLiteral("Reads the password from FILE, a regular file of at most 4 KiB (one "
+                       "line end at its end is dropped). The password is never taken on the "
+                       "command line."),
         QStringLiteral("FILE") });
     parser.addOption({ kIntegrated,
         QStringLiteral("Logs in with the operating system's account (Integrated Security) "
@@ -73,8 +81,8 @@ void addLinkOptions(QCommandLineParser &parser)
                        "~/.local/state/pirolan)."),
         QStringLiteral("DIR") });
     parser.addOption({ kOutboxLimit,
-        QStringLiteral("Largest size of the outbox, such as 1G or 512M (1G); past it the oldest "
-                       "readings are dropped, with a log line."),
+        QStringLiteral("Largest size of the outbox, such as 1G or 512M (1G, at least 1M); past "
+                       "it the oldest readings are dropped, with a log line."),
         QStringLiteral("SIZE") });
 }
 
@@ -115,6 +123,10 @@ std::optional<QString> readLinkOptions(const QCommandLineParser &parser, LinkOpt
         if (options.outboxLimitBytes <= 0)
             return QStringLiteral("--outbox-limit: not a size: %1 (for example 1G, 512M)")
                 .arg(parser.value(kOutboxLimit));
+        if (options.outboxLimitBytes < LinkOptions::kMinimumOutboxBytes)
+            return QStringLiteral("--outbox-limit: %1 is too small: at least 1M (%2 bytes)")
+                .arg(parser.value(kOutboxLimit))
+                .arg(LinkOptions::kMinimumOutboxBytes);
     }
     return std::nullopt;
 }
@@ -157,19 +169,46 @@ std::optional<CommandEnd> readLinkCommand(QCommandLineParser &parser, const QStr
 
 std::optional<QString> readPasswordFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        *error
-            = QStringLiteral("--password-file: cannot read %1: %2")
-                  .arg(path, path.isEmpty() ? QStringLiteral("no file named") : file.errorString());
+    const auto fail = [error](const QString &why) {
+        *error = QStringLiteral("--password-file: ") + why;
         return std::nullopt;
+    };
+    const auto cannotRead = [&path](int failure) {
+        return QStringLiteral("cannot read %1: %2")
+            .arg(path, QString::fromLocal8Bit(std::strerror(failure)));
+    };
+    const QString tooLarge
+        = QStringLiteral("%1 is too large to be a password file (more than %2 bytes)")
+              .arg(path)
+              .arg(kPasswordFileMaxBytes);
+    if (path.isEmpty())
+        return fail(QStringLiteral("cannot read : no file named"));
+    // Without O_NONBLOCK a FIFO with no writer would hold the start for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(cannotRead(errno));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(QStringLiteral("%1 is not a regular file").arg(path));
+    if (status.st_size > kPasswordFileMaxBytes)
+        return fail(tooLarge);
+    // One byte more than allowed tells a file that grew since fstat.
+    QByteArray content(kPasswordFileMaxBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + got, size_t(content.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(cannotRead(errno));
+        if (n == 0)
+            break;
+        got += n;
     }
-    // A password file is a line or two; anything larger is not one.
-    QByteArray content = file.read(64 * 1024);
-    if (!file.atEnd()) {
-        *error = QStringLiteral("--password-file: %1 is too large to be a password file").arg(path);
-        return std::nullopt;
-    }
+    if (got > kPasswordFileMaxBytes)
+        return fail(tooLarge);
+    content.truncate(got);
     if (content.endsWith('\n'))
         content.chop(1);
     if (content.endsWith('\r'))

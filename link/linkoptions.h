@@ -30,6 +30,9 @@ struct LinkOptions
     // straight to the database (the programs themselves always give one).
     std::optional<QString> stateDirectory;
     qint64 outboxLimitBytes = qint64(1) << 30;
+    // A smaller outbox drops readings even with the database up, while a burst waits for its
+    // commit.
+    static constexpr qint64 kMinimumOutboxBytes = qint64(1) << 20;
 
     // The login the options give, with the defaults of the window's fields for the rest.
     LoginInput loginInput(const QString &defaultLogin = QStringLiteral("sa")) const;
@@ -61,5 +64,9 @@ CommandEnd badArgument(const QString &program, const QString &message);
 QString defaultStateDirectory();
 // "1073741824", "512M", "1G", "64KiB": bytes; 0 when it is no size.
 qint64 parseByteSize(const QString &text);
-// The password in a file: its content without one line end at the end.
+// The largest password file taken: a password is a line; anything larger is not one.
+inline constexpr qint64 kPasswordFileMaxBytes = 4096;
+// The password in a file: its content without one line end at the end. Only a regular file
+// of at most kPasswordFileMaxBytes is read: a FIFO, a device or a folder is refused at once,
+// never waited on.
 std::optional<QString> readPasswordFile(const QString &path, QString *error);

@@ -3,6 +3,8 @@
 
 #include <datetimetext.h>
 
+#include <pirolan/controltext.h>
+
 #include <cstdio>
 
 HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
@@ -10,6 +12,11 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
     , m_options(std::move(options))
     , m_link(std::make_unique<LinkController>())
 {
+    if (m_options.stateDirectory) {
+        m_eventLog = std::make_unique<EventLogFile>(
+            *m_options.stateDirectory + QStringLiteral("/events.log"));
+        m_eventLog->echoToStandardError();
+    }
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryPauseMs);
     connect(&m_retry, &QTimer::timeout, this, &HeadlessLogger::connectLink);
@@ -35,12 +42,8 @@ HeadlessLogger::~HeadlessLogger() = default;
 
 void HeadlessLogger::start()
 {
-    if (m_options.stateDirectory) {
+    if (m_options.stateDirectory)
         m_link->setStateDirectory(*m_options.stateDirectory, m_options.outboxLimitBytes);
-        m_eventLog = std::make_unique<EventLogFile>(
-            *m_options.stateDirectory + QStringLiteral("/events.log"));
-        m_eventLog->echoToStandardError();
-    }
     m_link->setBaudRate(m_options.baudRate.value_or(9600));
     m_link->setSaveEnabled(m_options.save);
     m_link->setDeleteEnabled(m_options.deleteOldest);
@@ -66,6 +69,12 @@ void HeadlessLogger::onStateChanged(LinkController::State state)
 {
     if (state == LinkController::State::Idle && m_stopping)
         emit finished();
+}
+
+void HeadlessLogger::log(const QString &suffix)
+{
+    // A folder named on the command line may hold anything, a terminal's escapes included.
+    write(logLineText(escapedControls(suffix)));
 }
 
 void HeadlessLogger::write(const QString &line)

@@ -26,6 +26,8 @@ public:
     ~HeadlessLogger() override;
 
     void start();
+    // One event-log line of the logger's own: the date-time text of now and the suffix.
+    void log(const QString &suffix);
     // Ends the link: the line in hand is stored or kept in the outbox; finished() follows.
     void stop();
 

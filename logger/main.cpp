@@ -3,7 +3,10 @@
 #include "loggercommand.h"
 #include "outboxcommand.h"
 
+#include <coredumps.h>
 #include <linkoptions.h>
+#include <pirolan/controltext.h>
+#include <statefolder.h>
 #include <terminationsignal.h>
 
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 
 int main(int argc, char *argv[])
 {
+    preventCoreDumps();
     QCoreApplication::setApplicationName(QStringLiteral("Pirolan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PIROLAN_VERSION));
     QStringList arguments;
@@ -29,7 +33,17 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (!command.options.stateDirectory)
         command.options.stateDirectory = defaultStateDirectory();
+    // Held until the logger has committed its last reading and ended.
+    StateFolder stateFolder(*command.options.stateDirectory);
+    if (!stateFolder.claim()) {
+        std::fputs(
+            (escapedControls(stateFolder.refusal()) + QLatin1Char('\n')).toLocal8Bit().constData(),
+            stderr);
+        return StateFolder::kHeldExitCode;
+    }
     HeadlessLogger logger(command.options);
+    for (const QString &warning : stateFolder.warnings())
+        logger.log(warning);
     QObject::connect(
         &logger, &HeadlessLogger::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     onTerminationSignal(&logger, [&logger] { logger.stop(); });

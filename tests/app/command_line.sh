@@ -17,7 +17,8 @@ out=$(run --no-such-option 2>&1 >/dev/null); code=$?
 [ "$code" -eq 2 ] || fail "unknown option: exit code $code"
 grep -q 'no-such-option' <<<"$out" || fail "unknown option not named: $out"
 grep -q -- '--state-dir' <<<"$(run --help 2>&1)" || fail "--help does not list --state-dir"
-for bad in "--outbox-limit lots" "--outbox-limit 0" "--state-dir="; do
+for bad in "--outbox-limit lots" "--outbox-limit 0" "--outbox-limit 1" "--outbox-limit 1023K" \
+    "--password-file /dev/zero" "--state-dir="; do
     out=$(run $bad 2>&1 >/dev/null); code=$?
     [ "$code" -eq 2 ] || fail "$bad: exit code $code"
     [ -n "$out" ] || fail "$bad: no message"

@@ -9,9 +9,11 @@ bin=$1
 command -v xdotool >/dev/null && command -v xwininfo >/dev/null || { echo "no xdotool"; exit 77; }
 pgrep -x trayer >/dev/null || { echo "no tray host (trayer) running: skipped"; exit 77; }
 
-QT_QPA_PLATFORM=xcb "$bin" --server /nonexistent/demo.sqlite &
+# A state folder of its own: another Pirolan of this user may hold the default one.
+state=$(mktemp -d)
+QT_QPA_PLATFORM=xcb "$bin" --server /nonexistent/demo.sqlite --state-dir "$state" &
 pid=$!
-fail() { echo "FAIL: $*"; kill "$pid" 2>/dev/null; exit 1; }
+fail() { echo "FAIL: $*"; kill "$pid" 2>/dev/null; rm -rf "$state"; exit 1; }
 
 window=""
 for _ in $(seq 1 100); do
@@ -37,4 +39,5 @@ kill -TERM "$pid"
 wait "$pid"
 code=$?
 [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
+rm -rf "$state"
 echo "window mapped, tray icon embedded, closed cleanly"

@@ -5,6 +5,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
 class tst_EventLogFile : public QObject
 {
     Q_OBJECT
@@ -24,11 +38,13 @@ void tst_EventLogFile::rotatesAndKeepsTheNewest_data()
 }
 
 // The file turns over at its size, the oldest generation goes, and reading the generations
-// from the oldest gives the newest lines in order, each once.
+// from the oldest gives the newest lines in order, each once. Every file and the folder made
+// for them are their user's alone, under a umask that would let everyone read them.
 void tst_EventLogFile::rotatesAndKeepsTheNewest()
 {
     QFETCH(int, lines);
     QFETCH(int, files);
+    ::umask(022);
     QTemporaryDir dir;
     EventLogFile log(dir.filePath("state/events.log"), 100, 3);
     QStringList written;
@@ -44,9 +60,11 @@ void tst_EventLogFile::rotatesAndKeepsTheNewest()
             continue;
         ++onDisk;
         QVERIFY2(file.size() <= 100 + 40, qPrintable(file.fileName()));
+        QCOMPARE(modeOf(file.fileName()), mode_t(0600));
         kept += QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
     QCOMPARE(onDisk, files);
+    QCOMPARE(modeOf(dir.filePath("state")), mode_t(0700));
     QVERIFY(!kept.isEmpty());
     QCOMPARE(kept, written.mid(written.size() - kept.size()));
     if (files < 3)

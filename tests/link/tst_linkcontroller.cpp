@@ -111,6 +111,7 @@ private slots:
     void connectFailures();
     void logLinesHoldNoControlCharacters_data();
     void logLinesHoldNoControlCharacters();
+    void refusedLinkLinksNothing();
     void rateChangeWhileLinked();
     void clearTableAfterQueuedStores_data();
     void clearTableAfterQueuedStores();
@@ -412,6 +413,31 @@ void tst_LinkController::logLinesHoldNoControlCharacters()
     }
     link.stop();
     QTRY_COMPARE(link.state(), State::Idle);
+}
+
+// Another program holds the state folder: a press of "Связь", or an unattended start that
+// would keep trying, is answered with the refusal, later, and opens neither the database nor
+// the port.
+void tst_LinkController::refusedLinkLinksNothing()
+{
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    QSignalSpy states(&link, &LinkController::stateChanged);
+    const QString refusal
+        = QStringLiteral("Папка /x занята другой программой Pirolan (pid 1, pirolan)");
+    link.refuseLinks(refusal);
+    link.connectLink(loginFor("sqlite", m_file), pty.slave());
+    QVERIFY(record.boxes.isEmpty()); // the command returned before its outcome
+    link.connectLink(loginFor("sqlite", m_file), pty.slave(), true);
+    QTRY_COMPARE(record.boxes, QStringList({ refusal, refusal }));
+    QVERIFY(pty.send("21.5\r"));
+    QTest::qWait(300);
+    QCOMPARE(states.size(), 0);
+    QCOMPARE(link.state(), State::Idle);
+    QVERIFY(!link.portOpen());
+    QVERIFY(record.log.isEmpty());
+    QVERIFY(record.shown.isEmpty());
 }
 
 void tst_LinkController::rateChangeWhileLinked()

@@ -9,10 +9,13 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +38,29 @@ bool storedExactly(const QList<double> &values, int count)
     return true;
 }
 
+mode_t modeOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+// Starts the logger as a normal user. Run as root, the test would see into every process
+// and miss what a user's second logger sees of a first one that is not dumpable.
+void startAsUser(QProcess &logger, const QStringList &arguments)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() == 0 && !setpriv.isEmpty()) {
+        logger.start(setpriv,
+            QStringList {
+                "--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(PIROLAN_LOGGER) }
+                + arguments);
+    } else {
+        logger.start(QStringLiteral(PIROLAN_LOGGER), arguments);
+    }
+}
+
 } // namespace
 
 class TestLogger : public QObject
@@ -50,6 +76,7 @@ private slots:
     void waitsForWhatIsNotThereYet_data();
     void waitsForWhatIsNotThereYet();
     void outboxCommands();
+    void oneLoggerPerStateFolder();
 
 private:
     // A logger on port into the backend's table, storing every reading.
@@ -63,6 +90,7 @@ private:
     QTemporaryDir m_dir;
     QString m_sqliteFile;
     QString m_passwordFile;
+    QString m_fifo;
 };
 
 void TestLogger::initTestCase()
@@ -75,6 +103,8 @@ void TestLogger::initTestCase()
     if (TestDatabase::postgresAvailable())
         TestDatabase::writeDataSource(m_dir); // the child inherits ODBCINI
     m_passwordFile = m_dir.filePath(QStringLiteral("password"));
+    m_fifo = m_dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
 }
 
 void TestLogger::writeSecret(const QString &backend)
@@ -139,6 +169,10 @@ void TestLogger::badOptionsEndAtOnce_data()
                                              << "exclude each other";
     QTest::newRow("outbox limit") << QStringList { "--port", "a", "--server", server,
         "--outbox-limit", "lots" } << "--outbox-limit: not a size";
+    QTest::newRow("outbox limit under 1M") << QStringList { "--port", "a", "--server", server,
+        "--outbox-limit", "200" } << "--outbox-limit: 200 is too small";
+    QTest::newRow("password file a FIFO nobody writes") << QStringList { "--port", "a", "--server",
+        server, "--password-file", m_fifo } << "is not a regular file";
     QTest::newRow("stray argument")
         << QStringList { "--port", "a", "--server", server, "extra" } << "Unexpected argument";
 }
@@ -360,6 +394,57 @@ void TestLogger::outboxCommands()
                                  "2026-12-01T10:00:00.000\n"));
     // Only one command at a time, and nothing else beside it.
     QCOMPARE(runLogger(QStringList { "--outbox-list", "--port", "a" } + state).first, 2);
+}
+
+// Two loggers on one state folder would deliver one outbox twice: the second ends at once with
+// exit code 3, naming the folder and the first; once the first is killed, the next one takes
+// its lock over. The folder and the files made in it are the user's alone.
+void TestLogger::oneLoggerPerStateFolder()
+{
+    ::umask(022);
+    QTemporaryDir shared; // the loggers may run as another user
+    QVERIFY(shared.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    const QString folder = shared.filePath(QStringLiteral("state/pirolan"));
+    // Neither the meter nor the database is there: the logger waits for them.
+    const QStringList arguments = { "--port", shared.filePath("no-meter"), "--server",
+        shared.filePath("none.sqlite"), "--state-dir", folder };
+    const auto startWaiting = [&](QProcess &logger, QByteArray &error) {
+        connect(&logger, &QProcess::readyReadStandardError, this,
+            [&] { error += logger.readAllStandardError(); });
+        startAsUser(logger, arguments);
+        return logger.waitForStarted()
+            && QTest::qWaitFor([&] { return error.contains("Нет связи с базой"); }, 15000);
+    };
+
+    QProcess first;
+    QByteArray firstError;
+    QVERIFY(startWaiting(first, firstError));
+    QCOMPARE(modeOf(shared.filePath("state")), mode_t(0700));
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    QCOMPARE(modeOf(folder + "/events.log"), mode_t(0600));
+    QCOMPARE(modeOf(folder + "/lock"), mode_t(0600));
+
+    QProcess second;
+    startAsUser(second, arguments);
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 3);
+    const QString refusal = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(refusal.contains(QStringLiteral("Папка %1 занята").arg(folder)), qPrintable(refusal));
+    QVERIFY2(refusal.contains(QStringLiteral("(pid %1, pirolan-logger)").arg(first.processId())),
+        qPrintable(refusal));
+
+    // A crash leaves the lock file behind; its holder is gone.
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(QFile::exists(folder + "/lock"));
+    QProcess third;
+    QByteArray thirdError;
+    QVERIFY2(startWaiting(third, thirdError), thirdError.constData());
+    third.terminate();
+    QVERIFY(third.waitForFinished(30000));
+    QCOMPARE(third.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
