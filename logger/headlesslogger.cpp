@@ -26,13 +26,13 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
         [this](const QString &, const QString &text) {
             QString line = text;
             line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-            write(logLineText(QStringLiteral(" : ") + line));
+            write(logLineText(QStringLiteral(" : ") + escapedControls(line)));
             if (!m_stopping)
                 m_retry.start();
         });
     connect(m_link.get(), &LinkController::commandFailed, this,
         [this](const QString &kind, const QString &message) {
-            write(logLineText(QStringLiteral(" : ") + failureText(kind, message)));
+            write(logLineText(QStringLiteral(" : ") + escapedControls(failureText(kind, message))));
         });
     connect(m_link.get(), &LinkController::stateChanged, this, &HeadlessLogger::onStateChanged);
 }

@@ -4,6 +4,7 @@
 #include <linkcontroller.h>
 #include <linkoptions.h>
 #include <outbox.h>
+#include <statefolder.h>
 
 #include <pirolan/controltext.h>
 #include <pirolan/pirolanerror.h>
@@ -180,13 +181,13 @@ std::optional<int> runOutboxCommand(const QStringList &arguments)
             outbox.openReadOnly();
             return request->action == Action::List ? list(outbox) : exportTo(outbox, *request);
         }
-        QLockFile lock(request->stateDirectory + QStringLiteral("/lock"));
+        QLockFile lock(StateFolder::lockPath(request->stateDirectory));
         if (const std::optional<QString> holding = lockFolder(lock)) {
             print(stderr,
                 QStringLiteral("pirolan-logger: папка %1 занята: %2; остановите её, затем "
                                "повторите\n")
                     .arg(request->stateDirectory, *holding));
-            return 3;
+            return StateFolder::kHeldExitCode;
         }
         outbox.open();
         const qint64 changed = request->action == Action::Drop
