@@ -11,7 +11,10 @@ LoggerCommand readLoggerCommand(const QStringList &arguments)
         QStringLiteral("Pirolan's logger without a window: reads the five-channel temperature "
                        "meter on a serial port and stores T1 in a database table, keeping "
                        "readings in an outbox while the database is away. Event-log lines go "
-                       "to standard error. SIGTERM or SIGINT ends it cleanly."));
+                       "to standard error. SIGTERM or SIGINT ends it cleanly.\n\nReadings left in "
+                       "the outbox for another database: --outbox-list, --outbox-export DATABASE "
+                       "FILE, --outbox-drop DATABASE, --outbox-assign DATABASE (with --state-dir "
+                       "DIR; see man pirolan-logger)."));
     const auto fail = [&command](const QString &text) {
         const CommandEnd end = badArgument(QStringLiteral("pirolan-logger"), text);
         command.exitCode = end.exitCode;
