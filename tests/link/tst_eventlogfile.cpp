@@ -5,19 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include <filemode.h>
 
-namespace {
-
-mode_t modeOf(const QString &path)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
-}
-
-} // namespace
 
 class tst_EventLogFile : public QObject
 {

@@ -126,6 +126,7 @@ private slots:
 
 private:
     void linkUp(LinkController &link, const QString &backend, const PtyPair &pty);
+    bool startStandIn();
 
     QTemporaryDir m_dir;
     // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in.
@@ -602,13 +603,21 @@ void tst_LinkController::noCommandWaits()
     QVERIFY(record.boxes.isEmpty());
 }
 
+// The SQL Server stand-in, its table in m_file.
+bool tst_LinkController::startStandIn()
+{
+    m_stub = std::make_unique<TdsStub>(m_dir);
+    if (!m_stub->started())
+        return false;
+    m_file = m_stub->databaseFile();
+    return true;
+}
+
 // While the database is away the operator is told once, sees the readings waiting, cannot
 // clear the table behind them, and is told when they are delivered.
 void tst_LinkController::outageToldOnce()
 {
-    m_stub = std::make_unique<TdsStub>(m_dir);
-    QVERIFY(m_stub->started());
-    m_file = m_stub->databaseFile();
+    QVERIFY(startStandIn());
     QTemporaryDir state;
     PtyPair pty;
     LinkController link;
@@ -659,9 +668,7 @@ void tst_LinkController::outageToldOnce()
 // the stuck thread, and once the server answers again every reading is in the table once.
 void tst_LinkController::hungDatabaseIsAnOutage()
 {
-    m_stub = std::make_unique<TdsStub>(m_dir);
-    QVERIFY(m_stub->started());
-    m_file = m_stub->databaseFile();
+    QVERIFY(startStandIn());
     QTemporaryDir state;
     PtyPair pty;
     LinkController link;

@@ -9,19 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include <filemode.h>
 
-namespace {
-
-mode_t modeOf(const QString &path)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
-}
-
-} // namespace
 
 class tst_StateFolder : public QObject
 {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filemode.h>
 #include <sys/stat.h>
 
 using Kind = TemperatureTable::Statement::Kind;
@@ -235,15 +236,10 @@ void tst_Outbox::privateWhateverTheUmask()
     Outbox outbox(path);
     outbox.open();
     outbox.append({ store(1) });
-    struct stat folder = {};
-    struct stat file = {};
-    QCOMPARE(::stat(QFile::encodeName(m_dir.filePath("private")).constData(), &folder), 0);
-    QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
-    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
-    QCOMPARE(file.st_mode & 0777, mode_t(0600));
-    struct stat wal = {};
-    if (::stat(QFile::encodeName(path + "-wal").constData(), &wal) == 0)
-        QCOMPARE(wal.st_mode & 0777, mode_t(0600));
+    QCOMPARE(modeOf(m_dir.filePath("private")), mode_t(0700));
+    QCOMPARE(modeOf(path), mode_t(0600));
+    if (QFile::exists(path + "-wal"))
+        QCOMPARE(modeOf(path + "-wal"), mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(tst_Outbox)
