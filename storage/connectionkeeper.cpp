@@ -67,6 +67,9 @@ void ConnectionKeeper::open(const LoginInput &login, Opened done)
         return;
     }
     m_target = targetIdentity(target);
+    if (target.kind == DatabaseTarget::Kind::SqlServer)
+        target.connectOptions
+            = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_timings.loginTimeoutSeconds);
     if (target.kind != DatabaseTarget::Kind::SqlServer || target.instance.isEmpty()) {
         finish(openTarget(target));
         return;

@@ -16,6 +16,9 @@ struct LinkTimings
     int loginRefusedPauseMs = 300000;
     // An outbox that could not be read or written is tried again this often.
     int outboxRetryMs = 1000;
+    // A SQL Server login unanswered this long fails (the driver's own login timeout, whole
+    // seconds).
+    int loginTimeoutSeconds = 10;
     // A login or a statement unanswered this long is an outage: the connection and the thread
     // stuck in the driver are left behind, and a fresh connection on a fresh thread takes over.
     // Neither a server-side timeout nor TCP keepalives notice a server that is stopped.

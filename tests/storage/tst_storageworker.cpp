@@ -223,6 +223,7 @@ LinkTimings shortTimings()
     timings.reconnectLongestMs = 1000;
     timings.loginRefusedPauseMs = 1500;
     timings.outboxRetryMs = 200;
+    timings.loginTimeoutSeconds = 3;
     return timings;
 }
 
@@ -1706,7 +1707,8 @@ void tst_StorageWorker::sqlServerSendsPreLoginAndTimesOut()
     QCOMPARE(quint8(received.at(0)), quint8(0x12));
     qInfo() << "gave up after" << elapsed << "ms";
     QVERIFY2(
-        elapsed < (kLoginTimeoutSeconds + 5) * 1000, "the login timeout did not bound the attempt");
+        elapsed < (shortTimings().loginTimeoutSeconds + 5) * 1000,
+        "the login timeout did not bound the attempt");
 }
 
 // While a login hangs on the storage thread, the caller's thread keeps serving its events,
@@ -1739,7 +1741,8 @@ void tst_StorageWorker::slowLoginNeverBlocksTheCaller()
     clock.start();
     storage.send([](StorageWorker &worker) { worker.store(QDateTime::currentDateTime(), "1"); });
     storage.send([](StorageWorker &worker) { worker.DisconnectDatabase(); });
-    // The login holds the storage thread for 10 s; a busy machine may hold this one briefly.
+    // The login holds the storage thread for its timeout; a busy machine may hold this one
+    // briefly.
     QVERIFY2(clock.elapsed() < 1000, "queuing a request waited for the storage thread");
 
     sinceTick.start();
@@ -1749,7 +1752,7 @@ void tst_StorageWorker::slowLoginNeverBlocksTheCaller()
     QCOMPARE(storage.recorder.signalNames(),
         (QStringList { "connectFailed", "storeFailed", "disconnected" }));
     qInfo() << ticks << "ticks, longest gap" << longestGap << "ms";
-    QVERIFY2(ticks >= 100, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 50, qPrintable(QString::number(ticks)));
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
 }
 
