@@ -337,6 +337,7 @@ QString LinkController::outboxPath(const QString &folder)
 void LinkController::setTimings(const LinkTimings &timings)
 {
     m_timings = timings;
+    m_staleness.setLeastSilenceMs(timings.staleAfterMs);
     m_supervisor.setTimings(timings);
     watchStorage();
     onWriter([timings](OutboxWriter &writer) { writer.setTimings(timings); });

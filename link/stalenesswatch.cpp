@@ -25,9 +25,9 @@ void StalenessWatch::lineCompleted(qint64 nowMs)
 qint64 StalenessWatch::thresholdMs() const
 {
     if (m_intervals.empty())
-        return kLeastSilenceMs;
+        return m_leastSilenceMs;
     std::vector<qint64> sorted(m_intervals.begin(), m_intervals.end());
     std::nth_element(sorted.begin(), sorted.begin() + qsizetype(sorted.size() / 2), sorted.end());
     const qint64 median = sorted[sorted.size() / 2];
-    return std::max(kLeastSilenceMs, kIntervalsOfSilence * median);
+    return std::max(m_leastSilenceMs, kIntervalsOfSilence * median);
 }

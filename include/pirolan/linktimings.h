@@ -27,4 +27,6 @@ struct LinkTimings
     int stopDeadlineMs = 5000;
     // How often the storage thread is asked whether it still answers.
     int watchIntervalMs = 1000;
+    // The least silence of the meter that makes its readings stale (more for a slow meter).
+    int staleAfterMs = 5000;
 };

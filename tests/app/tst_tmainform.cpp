@@ -672,6 +672,9 @@ void tst_TMainForm::staleReadingsTellThemselves()
     QTemporaryDir dir;
     PtyPair pty;
     TMainForm form(meterAndFile(pty, dir), noPorts);
+    LinkTimings timings;
+    timings.staleAfterMs = 1500; // the station's 5 s, shortened
+    form.link().setTimings(timings);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.btnConnect->click();
@@ -683,7 +686,7 @@ void tst_TMainForm::staleReadingsTellThemselves()
     QCOMPARE(colour(form.Label5), QColor(Qt::red));
 
     QTRY_VERIFY_WITH_TIMEOUT(
-        form.statusPanelText(0).startsWith(QStringLiteral("Нет данных ")), 8000);
+        form.statusPanelText(0).startsWith(QStringLiteral("Нет данных ")), 4000);
     QVERIFY(form.statusPanelText(0).endsWith(QStringLiteral(" с")));
     QCOMPARE(colour(form.Label2), QColor(Qt::gray));
     QCOMPARE(colour(form.Label5), QColor(Qt::gray));
