@@ -2,6 +2,7 @@
 #include "linkcontroller.h"
 
 #include "datetimetext.h"
+#include "linktexts.h"
 
 #include <pirolan/controltext.h>
 
@@ -11,8 +12,7 @@
 
 namespace {
 
-const QString kConnected = QStringLiteral(" : Соединение MSSQL ОК!");
-const QString kDisconnected = QStringLiteral(" : Отключение от базы!");
+using namespace LinkTexts;
 
 } // namespace
 
@@ -119,7 +119,8 @@ void LinkController::wireReader()
             if (m_outboxInUse)
                 onWriter([=](OutboxWriter &writer) { writer.store(moment, t1, deleteFollows); });
             else
-                onStorage([=](StorageWorker &storage) { storage.store(moment, t1, deleteFollows); });
+                onStorage(
+                    [=](StorageWorker &storage) { storage.store(moment, t1, deleteFollows); });
         },
         direct);
     connect(
@@ -161,17 +162,17 @@ void LinkController::wireStorage(StorageWorker *storage)
         storage, &StorageWorker::storeFailed, this,
         [this](const QString &kind, const QString &message) {
             // A reading that was not stored is logged; the window is not brought back for it.
-            log(QStringLiteral(" : Ошибка SaveSQL!!! ") + kind + QStringLiteral(" - ") + message);
+            log(storeFailed(kind, message));
         },
         Qt::QueuedConnection);
     connect(
-        storage, &StorageWorker::deleteOldestFailed, this,
-        [this] { notifyFailure(QStringLiteral(" : DelMySQL!!!")); }, Qt::QueuedConnection);
+        storage, &StorageWorker::deleteOldestFailed, this, [this] { notifyFailure(kDeleteFailed); },
+        Qt::QueuedConnection);
     connect(storage, &StorageWorker::tableCleared, this, &LinkController::tableCleared,
         Qt::QueuedConnection);
     connect(
-        storage, &StorageWorker::clearFailed, this,
-        [this] { notifyFailure(QStringLiteral(" : DelTableError!!!")); }, Qt::QueuedConnection);
+        storage, &StorageWorker::clearFailed, this, [this] { notifyFailure(kClearFailed); },
+        Qt::QueuedConnection);
     connect(storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
         Qt::QueuedConnection);
     connect(storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
@@ -185,13 +186,13 @@ void LinkController::wireStorage(StorageWorker *storage)
 void LinkController::wireWriterToStorage(StorageWorker *storage)
 {
     const auto queued = Qt::QueuedConnection;
-    connect(m_writer, &OutboxWriter::appended, storage,
-        [storage](qint64 count, qint64 lastId) { storage->appended(count, lastId); },
-        queued);
+    connect(
+        m_writer, &OutboxWriter::appended, storage,
+        [storage](qint64 count, qint64 lastId) { storage->appended(count, lastId); }, queued);
     connect(m_writer, &OutboxWriter::heldChanged, storage, &StorageWorker::heldChanged, queued);
     connect(m_writer, &OutboxWriter::clearPassed, storage, &StorageWorker::clearTable, queued);
-    connect(m_writer, &OutboxWriter::disconnectPassed, storage,
-        &StorageWorker::DisconnectDatabase, queued);
+    connect(m_writer, &OutboxWriter::disconnectPassed, storage, &StorageWorker::DisconnectDatabase,
+        queued);
     // Told as the storage thread's own are.
     connect(m_writer, &OutboxWriter::storeRefused, storage, &StorageWorker::storeFailed, queued);
     connect(m_writer, &OutboxWriter::outboxFailed, storage, &StorageWorker::outboxFailed, queued);
@@ -234,90 +235,37 @@ void LinkController::disconnectStorage()
 void LinkController::wireOutbox(StorageWorker *storage)
 {
     const auto queued = Qt::QueuedConnection;
+    const auto logs
+        = [this](auto text) { return [this, text](auto... values) { log(text(values...)); }; };
+    const auto notifies = [this](auto text) {
+        return [this, text](auto... values) { notifyFailure(text(values...)); };
+    };
     connect(
         storage, &StorageWorker::databaseLost, this,
         [this](const QString &kind, const QString &message) {
             m_databaseAway = true;
-            notifyFailure(QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (")
-                + kind + QStringLiteral(" - ") + message + QLatin1Char(')'));
+            notifyFailure(databaseLost(kind, message));
         },
         queued);
     connect(
         storage, &StorageWorker::databaseBack, this,
         [this](qint64 delivered) {
             m_databaseAway = false;
-            log(QStringLiteral(" : Связь с базой восстановлена, доставлено %1 показаний")
-                    .arg(delivered));
+            log(databaseBack(delivered));
         },
         queued);
-    connect(
-        storage, &StorageWorker::leftoverFound, this,
-        [this](qint64 waiting) {
-            log(QStringLiteral(" : В очереди с прошлого раза: %1, доставляются").arg(waiting));
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::leftUndelivered, this,
-        [this](qint64 waiting) {
-            log(QStringLiteral(" : Не доставлено: %1, ждут в очереди до следующей связи")
-                    .arg(waiting));
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::outboxFailed, this,
-        [this](const QString &message) {
-            notifyFailure(QStringLiteral(
-                              " : Очередь показаний недоступна, показания хранятся в памяти: ")
-                + message);
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::outboxBack, this,
-        [this](qint64 held) {
-            log(QStringLiteral(" : Очередь показаний снова доступна, записано из памяти: %1")
-                    .arg(held));
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::outboxUnreadable, this,
-        [this](const QString &message) {
-            notifyFailure(
-                QStringLiteral(" : Очередь показаний не читается, доставка приостановлена: ")
-                + message);
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::heldDropped, this,
-        [this](qint64 dropped) {
-            notifyFailure(
-                QStringLiteral(" : Память для показаний переполнена, удалено старейших: %1")
-                    .arg(dropped));
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::otherTargetWaiting, this,
-        [this](const QString &target, qint64 waiting) {
-            const QString where = target.isEmpty()
-                ? QStringLiteral("база не записана, см. pirolan-logger --outbox-assign")
-                : target;
-            log(QStringLiteral(" : В очереди %1 показаний для другой базы (%2), они ждут связи с ней")
-                    .arg(waiting)
-                    .arg(where));
-        },
-        queued);
+    connect(storage, &StorageWorker::leftoverFound, this, logs(leftoverFound), queued);
+    connect(storage, &StorageWorker::leftUndelivered, this, logs(leftUndelivered), queued);
+    connect(storage, &StorageWorker::outboxFailed, this, notifies(outboxFailed), queued);
+    connect(storage, &StorageWorker::outboxBack, this, logs(outboxBack), queued);
+    connect(storage, &StorageWorker::outboxUnreadable, this, notifies(outboxUnreadable), queued);
+    connect(storage, &StorageWorker::heldDropped, this, notifies(heldDropped), queued);
+    connect(storage, &StorageWorker::otherTargetWaiting, this, logs(otherTargetWaiting), queued);
+    connect(storage, &StorageWorker::outboxTrimmed, this, logs(outboxTrimmed), queued);
     connect(
         storage, &StorageWorker::loginRefused, this,
         [this](const QString &kind, const QString &message) {
-            notifyFailure(QStringLiteral(" : Сервер отклонил вход, следующая попытка через %1 мин (")
-                              .arg(m_timings.loginRefusedPauseMs / 60000)
-                + kind + QStringLiteral(" - ") + message + QLatin1Char(')'));
-        },
-        queued);
-    connect(
-        storage, &StorageWorker::outboxTrimmed, this,
-        [this](qint64 dropped) {
-            log(QStringLiteral(" : Очередь показаний переполнена, удалено старейших: %1")
-                    .arg(dropped));
+            notifyFailure(loginRefused(m_timings.loginRefusedPauseMs / 60000, kind, message));
         },
         queued);
     connect(
@@ -434,8 +382,7 @@ void LinkController::setStale(bool stale)
     if (stale == m_stale)
         return;
     m_stale = stale;
-    log(stale ? QStringLiteral(" : Нет данных от прибора")
-              : QStringLiteral(" : Данные снова поступают"));
+    log(stale ? kStale : kLiveAgain);
     emit stalenessChanged(stale);
 }
 
@@ -548,8 +495,8 @@ void LinkController::watchStorage()
     if (!m_outboxInUse || m_state == State::Idle)
         m_supervisor.unwatch();
     else
-        m_supervisor.watch(m_state == State::Stopping ? m_timings.stopDeadlineMs
-                                                      : m_timings.hangDeadlineMs);
+        m_supervisor.watch(
+            m_state == State::Stopping ? m_timings.stopDeadlineMs : m_timings.hangDeadlineMs);
 }
 
 // A fresh storage worker in place of the one in charge, which is left behind (it may be
@@ -586,8 +533,9 @@ void LinkController::onStorageHung(qint64 silentMs)
     case State::Connecting:
         replaceStorage();
         if (m_keepTrying) {
-            onStorage([login = m_login, attempt = m_attempt](
-                          StorageWorker &storage) { storage.ConnectDatabase(login, attempt, true); });
+            onStorage([login = m_login, attempt = m_attempt](StorageWorker &storage) {
+                storage.ConnectDatabase(login, attempt, true);
+            });
             return;
         }
         ++m_attempt;
@@ -600,9 +548,7 @@ void LinkController::onStorageHung(qint64 silentMs)
         break;
     }
     m_databaseAway = true;
-    notifyFailure(QStringLiteral(
-        " : База данных не отвечает %1 с: соединение оставлено, показания сохраняются на диске")
-                      .arg(seconds));
+    notifyFailure(databaseHung(silentMs / 1000));
     replaceStorage();
     onStorage([login = m_login, oldSession](
                   StorageWorker &storage) { storage.resume(login, oldSession); });

@@ -39,8 +39,7 @@ QString shown(const QString &target)
 
 QString targetArgument(const QString &text)
 {
-    return text == QLatin1String("-") || text == QLatin1String("(неизвестна)") ? QString()
-                                                                               : text;
+    return text == QLatin1String("-") || text == QLatin1String("(неизвестна)") ? QString() : text;
 }
 
 // Takes the folder's lock for the change; the holder when another program has it.
@@ -87,8 +86,7 @@ int exportTo(Outbox &outbox, const Request &request)
         content += (time + QLatin1Char(';') + value + QStringLiteral(";;;;\n")).toUtf8();
     }
     QSaveFile file(request.file);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-        && file.commit())
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
         return 0;
     print(stderr,
         QStringLiteral("pirolan-logger: не удалось записать %1: %2\n")
@@ -122,7 +120,8 @@ std::optional<Request> parse(const QStringList &arguments, QString *error)
             request.file = *file;
         } else if (argument == QLatin1String("--outbox-drop")
             || argument == QLatin1String("--outbox-assign")) {
-            request.action = argument.endsWith(QLatin1String("drop")) ? Action::Drop : Action::Assign;
+            request.action
+                = argument.endsWith(QLatin1String("drop")) ? Action::Drop : Action::Assign;
             value = next();
             if (!value) {
                 *error = QStringLiteral("%1 ждёт базу").arg(argument);
@@ -161,11 +160,11 @@ std::optional<Request> parse(const QStringList &arguments, QString *error)
 
 std::optional<int> runOutboxCommand(const QStringList &arguments)
 {
-    const bool asked = std::any_of(arguments.cbegin(), arguments.cend(),
-        [](const QString &argument) {
-            return argument.startsWith(QLatin1String("--outbox-"))
-                && argument != QLatin1String("--outbox-limit");
-        });
+    const bool asked
+        = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &argument) {
+              return argument.startsWith(QLatin1String("--outbox-"))
+                  && argument != QLatin1String("--outbox-limit");
+          });
     if (!asked)
         return std::nullopt;
     QString error;

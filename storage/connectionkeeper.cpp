@@ -82,12 +82,13 @@ void ConnectionKeeper::open(const LoginInput &login, Opened done)
         m_lookup->deleteLater();
         m_lookup = nullptr;
     };
-    connect(m_lookup, &InstancePortLookup::found, this, [this, target, finish, ended](quint16 port) {
-        ended();
-        DatabaseTarget reached = target;
-        reached.databaseName = sqlServerConnectionString(target, QString::number(port));
-        finish(openTarget(reached));
-    });
+    connect(
+        m_lookup, &InstancePortLookup::found, this, [this, target, finish, ended](quint16 port) {
+            ended();
+            DatabaseTarget reached = target;
+            reached.databaseName = sqlServerConnectionString(target, QString::number(port));
+            finish(openTarget(reached));
+        });
     connect(m_lookup, &InstancePortLookup::failed, this,
         [finish, ended](const QString &kind, const QString &message) {
             ended();

@@ -234,8 +234,8 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
 
 void DatabaseConnection::remember(const QSqlQuery &query)
 {
-    m_lastAnswer = { odbcSqlState(query), query.lastError().nativeErrorCode(),
-        query.lastError().text() };
+    m_lastAnswer
+        = { odbcSqlState(query), query.lastError().nativeErrorCode(), query.lastError().text() };
 }
 
 void DatabaseConnection::fail(const QSqlQuery &query)
@@ -270,8 +270,9 @@ void DatabaseConnection::readSessionId()
     m_sessionId = 0;
     const QString query = m_batchDialect == TemperatureTable::BatchDialect::PostgreSql
         ? QStringLiteral("SELECT pg_backend_pid()")
-        : m_batchDialect == TemperatureTable::BatchDialect::SqlServer ? QStringLiteral("SELECT @@SPID")
-                                                                      : QString();
+        : m_batchDialect == TemperatureTable::BatchDialect::SqlServer
+        ? QStringLiteral("SELECT @@SPID")
+        : QString();
     if (query.isEmpty())
         return;
     QSqlQuery probe(QSqlDatabase::database(m_name, false));
@@ -294,8 +295,7 @@ bool DatabaseConnection::sessionGone(qint64 session)
     query.finish();
     const QString look = postgres
         ? QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(id)
-        : QStringLiteral("SELECT count(*) FROM sys.dm_exec_sessions WHERE session_id = %1")
-              .arg(id);
+        : QStringLiteral("SELECT count(*) FROM sys.dm_exec_sessions WHERE session_id = %1").arg(id);
     if (!query.exec(look) || !query.next())
         return true; // nothing to look at: the driver's own timeout is all there is
     return query.value(0).toLongLong() == 0;

@@ -49,7 +49,10 @@ public:
 
     // Set from another thread when this connection is left behind stuck in a driver call:
     // whatever the call answers when it returns is taken as a lost connection.
-    void setAbandonedFlag(std::shared_ptr<std::atomic<bool>> flag) { m_abandoned = std::move(flag); }
+    void setAbandonedFlag(std::shared_ptr<std::atomic<bool>> flag)
+    {
+        m_abandoned = std::move(flag);
+    }
     // The server's number for this session (PostgreSQL's backend pid, SQL Server's @@SPID), or 0.
     qint64 sessionId() const { return m_sessionId; }
     // Whether a session this client left behind has ended; it is asked to end first, so that a

@@ -24,8 +24,8 @@ struct DriverAnswer
 
 // Decides from the answer alone; whether the connection still answers is asked apart, since a
 // lost connection can come with any words.
-StatementFailure classifyFailure(TemperatureTable::BatchDialect dialect, bool sqlite,
-    const DriverAnswer &answer);
+StatementFailure classifyFailure(
+    TemperatureTable::BatchDialect dialect, bool sqlite, const DriverAnswer &answer);
 
 // Why a connection could not be opened, for how soon to try again.
 enum class ConnectFailure {

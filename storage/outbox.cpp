@@ -44,7 +44,6 @@ Outbox::Entry entryOf(const QSqlQuery &query)
     return entry;
 }
 
-
 // The folder and the file are the user's alone whatever the umask: the readings and the
 // event log are nobody else's business. A folder that is there already is left as it is.
 bool makePrivate(const QString &path)
@@ -273,8 +272,8 @@ qint64 Outbox::appended(std::size_t statements)
     return before - m_count;
 }
 
-qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements,
-    bool markInFlight, std::optional<bool> deletePending)
+qint64 Outbox::append(const std::vector<TemperatureTable::Statement> &statements, bool markInFlight,
+    std::optional<bool> deletePending)
 {
     // Written into a file nobody would ever read again, a reading would be lost.
     if (m_open && !stillThere())
@@ -405,7 +404,8 @@ void Outbox::setAside(const TemperatureTable::Statement &statement, const QStrin
     QSqlQuery insert(QSqlDatabase::database(m_name, false));
     insert.prepare(QStringLiteral("INSERT INTO quarantine (id, kind, time, t1, reason, set_aside, "
                                   "target) VALUES (NULL, ?, ?, ?, ?, ?, ?)"));
-    insert.addBindValue(statement.kind == TemperatureTable::Statement::Kind::Store ? kStore : kDelete);
+    insert.addBindValue(
+        statement.kind == TemperatureTable::Statement::Kind::Store ? kStore : kDelete);
     insert.addBindValue(statement.time);
     insert.addBindValue(statement.t1);
     insert.addBindValue(reason);

@@ -223,8 +223,7 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
                 for (const Outbox::Entry &entry : m_outbox->head(kMostHeldStatements))
                     rescued.push_back(entry.statement);
             }
-        } catch (const PirolanError &) {
-        }
+        } catch (const PirolanError &) { }
         m_held.insert(m_held.begin(), rescued.begin(), rescued.end());
         m_outbox->close();
         if (!m_failTold) {

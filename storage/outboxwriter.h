@@ -82,8 +82,8 @@ private:
     void keep(const std::vector<Request> &run);
     void write(const std::vector<TemperatureTable::Statement> &statements,
         std::optional<bool> pending, const QList<qint32> &waitsUs);
-    void hold(const std::vector<TemperatureTable::Statement> &statements,
-        std::optional<bool> pending);
+    void hold(
+        const std::vector<TemperatureTable::Statement> &statements, std::optional<bool> pending);
     void reopen();
     bool open();
     void refuse(const Request &request);

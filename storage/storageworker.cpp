@@ -114,8 +114,7 @@ bool StorageWorker::oldSessionEnded()
     bool gone = false;
     try {
         gone = m_connection.sessionGone(m_oldSession);
-    } catch (const PirolanError &) {
-    }
+    } catch (const PirolanError &) { }
     if (gone) {
         m_oldSession = 0;
         return true;
@@ -353,7 +352,8 @@ void StorageWorker::runStatements(const std::vector<Request> &run)
          first += BatchSender::kMostStatementsPerRun) {
         const auto begin = direct.begin() + qsizetype(first);
         sendDirect({ begin,
-            begin + qsizetype(std::min(BatchSender::kMostStatementsPerRun, direct.size() - first)) });
+            begin
+                + qsizetype(std::min(BatchSender::kMostStatementsPerRun, direct.size() - first)) });
     }
 }
 
@@ -382,8 +382,7 @@ void StorageWorker::sendDirect(const std::vector<Request> &run)
     if (together) {
         for (const Request &request : run) {
             if (isNoReading(request))
-                reportFailure(request.kind,
-                    EDatabaseError(OutboxWriter::unfitReason(request.t1)));
+                reportFailure(request.kind, EDatabaseError(OutboxWriter::unfitReason(request.t1)));
         }
     } else {
         committed.clear();

@@ -168,11 +168,11 @@ private:
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
     void tellOtherTargets();
-    void beginOutage(const QString &kind, const QString &message,
-        ConnectFailure why = ConnectFailure::Other);
+    void beginOutage(
+        const QString &kind, const QString &message, ConnectFailure why = ConnectFailure::Other);
     bool openOutbox();
-    void connectLater(const Request &request, const QString &kind, const QString &message,
-        ConnectFailure why);
+    void connectLater(
+        const Request &request, const QString &kind, const QString &message, ConnectFailure why);
     void reopened();
     bool away() const { return m_keeper.state() == ConnectionKeeper::State::Away; }
     using Refusal = ConnectionKeeper::Refusal;

@@ -7,7 +7,6 @@
 
 #include <filemode.h>
 
-
 class tst_EventLogFile : public QObject
 {
     Q_OBJECT

@@ -11,7 +11,6 @@
 
 #include <filemode.h>
 
-
 class tst_StateFolder : public QObject
 {
     Q_OBJECT

@@ -336,7 +336,6 @@ void TestLogger::waitsForWhatIsNotThereYet()
     QVERIFY(storedExactly(TestDatabase::storedValues(backend, m_sqliteFile), sent));
 }
 
-
 namespace {
 
 // Runs the logger with arguments; its exit code and standard output.
@@ -375,8 +374,8 @@ void TestLogger::outboxCommands()
         qPrintable(out));
 
     const QString csv = m_dir.filePath(QStringLiteral("db1.csv"));
-    QCOMPARE(runLogger(QStringList { "--outbox-export", "sqlserver://db1:1433/Температура", csv }
-                 + state)
+    QCOMPARE(runLogger(
+                 QStringList { "--outbox-export", "sqlserver://db1:1433/Температура", csv } + state)
                  .first,
         0);
     QFile file(csv);
@@ -390,8 +389,9 @@ void TestLogger::outboxCommands()
                  .first,
         0);
     std::tie(code, out) = runLogger(QStringList { "--outbox-list" } + state);
-    QCOMPARE(out, QStringLiteral("sqlite:/srv/t.sqlite\t1\t2026-12-01T10:00:00.000\t"
-                                 "2026-12-01T10:00:00.000\n"));
+    QCOMPARE(out,
+        QStringLiteral("sqlite:/srv/t.sqlite\t1\t2026-12-01T10:00:00.000\t"
+                       "2026-12-01T10:00:00.000\n"));
     // Only one command at a time, and nothing else beside it.
     QCOMPARE(runLogger(QStringList { "--outbox-list", "--port", "a" } + state).first, 2);
 }

@@ -42,8 +42,8 @@ QList<Row> tableRows(const QString &backend, const QString &sqliteFile)
     withTestConnection(backend, sqliteFile, [&](QSqlDatabase &db) {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SELECT Время, Темп_Улица FROM Темп ORDER BY Время")))
-            QTest::qFail(qPrintable("verify query: " + query.lastError().text()), __FILE__,
-                __LINE__);
+            QTest::qFail(
+                qPrintable("verify query: " + query.lastError().text()), __FILE__, __LINE__);
         while (query.next()) {
             const QVariant time = query.value(0);
             // SQLite keeps the time as ISO text; the server hands back a timestamp.
@@ -156,7 +156,10 @@ public:
             queued);
         connect(
             worker, &StorageWorker::outboxBack, this,
-            [this](qint64 held) { add({ "outboxBack", quint64(held) }); }, queued);
+            [this](qint64 held) {
+                add({ "outboxBack", quint64(held) });
+            },
+            queued);
         connect(
             worker, &StorageWorker::otherTargetWaiting, this,
             [this](const QString &target, qint64 waiting) {
@@ -1382,8 +1385,8 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     {
         Outbox left(path);
         left.open();
-        left.setTarget(targetIdentity(
-            resolveDatabaseTarget(loginOf(backend), OdbcCatalog::dataSources())));
+        left.setTarget(
+            targetIdentity(resolveDatabaseTarget(loginOf(backend), OdbcCatalog::dataSources())));
         if (deletesOnly) {
             left.append({ { Kind::DeleteOldest } }, true);
         } else {
@@ -1706,8 +1709,7 @@ void tst_StorageWorker::sqlServerSendsPreLoginAndTimesOut()
     QVERIFY(!received.isEmpty());
     QCOMPARE(quint8(received.at(0)), quint8(0x12));
     qInfo() << "gave up after" << elapsed << "ms";
-    QVERIFY2(
-        elapsed < (shortTimings().loginTimeoutSeconds + 5) * 1000,
+    QVERIFY2(elapsed < (shortTimings().loginTimeoutSeconds + 5) * 1000,
         "the login timeout did not bound the attempt");
 }
 

@@ -6,9 +6,8 @@
 
 namespace {
 
-const char *const kVariables[]
-    = { "PIROLAN_PG_HOST", "PIROLAN_PG_PORT", "PIROLAN_PG_USER", "PIROLAN_PG_PASSWORD_FILE",
-          "PIROLAN_PG_CONTROL", "PIROLAN_PG_DIR" };
+const char *const kVariables[] = { "PIROLAN_PG_HOST", "PIROLAN_PG_PORT", "PIROLAN_PG_USER",
+    "PIROLAN_PG_PASSWORD_FILE", "PIROLAN_PG_CONTROL", "PIROLAN_PG_DIR" };
 
 } // namespace
 
@@ -19,8 +18,8 @@ bool PrivatePostgres::start(QString *error)
     QProcess bash;
     bash.setProcessChannelMode(QProcess::SeparateChannels);
     // start_postgres prints nothing of its own on success; the variables come after it.
-    QString script = QStringLiteral("set -e; source '" PIROLAN_SOURCE_DIR
-                                    "/scripts/services.sh'; start_postgres >/dev/null;");
+    QString script = QStringLiteral(
+        "set -e; source '" PIROLAN_SOURCE_DIR "/scripts/services.sh'; start_postgres >/dev/null;");
     for (const char *name : kVariables)
         script += QStringLiteral(" echo \"$%1\";").arg(QLatin1String(name));
     bash.start(QStringLiteral("bash"), { QStringLiteral("-c"), script });
