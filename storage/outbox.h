@@ -85,6 +85,8 @@ public:
     // Another connection (the writer's) appended count statements for this target, up to
     // lastId: counted unless setTarget counted them already.
     void noteAppended(qint64 count, qint64 lastId);
+    // Counts this target's statements in the file afresh.
+    void recount() { countForTarget(); }
 
     // The last statement of the batch now sent: if the link or the process ends before its
     // outcome is known, the batch may or may not be in the table.

@@ -476,6 +476,15 @@ void StorageWorker::deliver()
             pauseDelivery(error);
             break;
         }
+        if (entries.empty()) {
+            // The count ran ahead of the file (the writer trimmed it): read it again.
+            try {
+                m_outbox->recount();
+            } catch (const PirolanError &error) {
+                pauseDelivery(error);
+            }
+            break;
+        }
         // A value kept before it was checked (an outbox of an earlier run) is set aside alone;
         // the statements before it go first.
         const auto unfit = std::find_if(entries.begin(), entries.end(), [](const auto &e) {
@@ -488,7 +497,7 @@ void StorageWorker::deliver()
             continue;
         }
         entries.erase(unfit, entries.end());
-        if (entries.empty() || !sendEntries(entries))
+        if (!sendEntries(entries))
             break;
         m_unreadableTold = false;
         // A long backlog goes out in turns, so new readings reach the outbox meanwhile.

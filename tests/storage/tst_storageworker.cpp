@@ -359,6 +359,7 @@ private slots:
     void changeRefusedWhileOpen();
     void leftoversWaitForTheirOwnDatabase();
     void databaseBackIsFoundAtOnce();
+    void trimmedOutboxIsDeliveredToTheEnd();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
     void slowLoginNeverBlocksTheCaller();
@@ -1629,6 +1630,30 @@ void tst_StorageWorker::databaseBackIsFoundAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), QStringList { "1" }, 10000);
     QVERIFY2(back.elapsed() < 2000, qPrintable(QString::number(back.elapsed())));
     QCOMPARE(storage.recorder.count("loginRefused"), 0);
+}
+
+// An outbox past its limit while the database is away drops its oldest readings: what is left
+// is delivered to the end, and the end of the outage is told.
+void tst_StorageWorker::trimmedOutboxIsDeliveredToTheEnd()
+{
+    const QString outbox = m_dir.filePath("outbox-trimmed.sqlite");
+    const QString later = m_dir.filePath("trimmed.sqlite");
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox, 64 * 1024); });
+    const LoginInput login { later, "sa", "", false };
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1, true); });
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) {
+        for (int i = 0; i < 1000; ++i)
+            worker.store(t0.addMSecs(i), QString::number(i));
+    });
+    QTRY_VERIFY(storage.recorder.backlog > 0);
+    QVERIFY(QFile::copy(createSqliteFile(m_dir, "trimmed-made.sqlite"), later));
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.count("databaseBack"), 1, 10000);
+    QCOMPARE(storage.recorder.backlog, 0);
+    const QList<double> stored = storedValues("sqlite", later);
+    QVERIFY2(stored.size() > 500 && stored.size() < 1000, qPrintable(QString::number(stored.size())));
+    QCOMPARE(stored.last(), 999.0); // the newest kept, the oldest dropped
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.
