@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSysInfo>
 
@@ -104,7 +105,19 @@ bool StateFolder::claim()
         warnIfOpenToOthers();
     if (m_lock.isLocked())
         return true;
-    if (m_lock.tryLock(0)) {
+    // A lock file that names no holder was left half written (its disk was full): nobody holds
+    // the folder by it, and Qt would take it for a live lock for ever.
+    if (!m_lock.tryLock(0) && m_lock.error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        // A second old: not one a starting program is writing right now.
+        const QFileInfo lockFile(m_lock.fileName());
+        if ((!m_lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+            && lockFile.lastModified().msecsTo(QDateTime::currentDateTime()) > 1000)
+            m_lock.removeStaleLockFile();
+    }
+    if (m_lock.isLocked() || m_lock.tryLock(0)) {
         // It tells only who holds the folder, but it is a file in it like the others.
         ::chmod(QFile::encodeName(m_lock.fileName()).constData(), kPrivateFile);
         return true;

@@ -5,6 +5,8 @@
 #include <statefolder.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@ private slots:
     void existingFolderWarnedOf();
     void heldFolderRefusedUntilReleased();
     void folderThatCannotBeMade();
+    void halfWrittenLockIsNobodys();
 
 private:
     QTemporaryDir m_dir;
@@ -114,6 +117,22 @@ void tst_StateFolder::folderThatCannotBeMade()
     QCOMPARE(folder.warnings().size(), 1);
     QVERIFY2(folder.warnings().first().startsWith(QStringLiteral(" : Папка ")),
         qPrintable(folder.warnings().first()));
+}
+
+
+// A lock file written while its disk was full names nobody: it holds nobody's folder.
+void tst_StateFolder::halfWrittenLockIsNobodys()
+{
+    const QString path = m_dir.filePath("half-written");
+    QVERIFY(QDir().mkpath(path));
+    QFile lock(StateFolder::lockPath(path));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+        QFileDevice::FileModificationTime));
+    lock.close();
+    StateFolder folder(path);
+    QVERIFY2(folder.claim(), qPrintable(folder.refusal()));
+    QVERIFY(folder.isLocked());
 }
 
 QTEST_GUILESS_MAIN(tst_StateFolder)
