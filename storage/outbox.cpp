@@ -20,6 +20,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 namespace {
 
@@ -163,8 +164,13 @@ bool Outbox::stillThere() const
 void Outbox::exec(const QString &statement) const
 {
     QSqlQuery query(QSqlDatabase::database(m_name, false));
-    if (!query.exec(statement))
-        fail(query.lastError().text());
+    // Setting up the file takes it whole for a moment, and the writer and the storage thread
+    // open it at once at a link's start; SQLite's busy wait does not cover every step of that.
+    for (int tries = 0; !query.exec(statement); ++tries) {
+        if (query.lastError().nativeErrorCode() != QLatin1String("5") || tries == 40)
+            fail(query.lastError().text());
+        QThread::msleep(50);
+    }
 }
 
 QString Outbox::keyFor(const char *what) const
