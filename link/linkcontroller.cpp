@@ -189,15 +189,15 @@ void LinkController::wireWriterToStorage(StorageWorker *storage)
     connect(
         m_writer, &OutboxWriter::appended, storage,
         [storage](qint64 count, qint64 lastId) { storage->appended(count, lastId); }, queued);
-    connect(m_writer, &OutboxWriter::heldChanged, storage, &StorageWorker::heldChanged, queued);
+    connect(m_writer, &OutboxWriter::notKept, storage, &StorageWorker::takeNotKept, queued);
+    connect(
+        m_writer, &OutboxWriter::writableAgain, storage, &StorageWorker::outboxWritable, queued);
     connect(m_writer, &OutboxWriter::clearPassed, storage, &StorageWorker::clearTable, queued);
     connect(m_writer, &OutboxWriter::disconnectPassed, storage, &StorageWorker::DisconnectDatabase,
         queued);
     // Told as the storage thread's own are.
     connect(m_writer, &OutboxWriter::storeRefused, storage, &StorageWorker::storeFailed, queued);
     connect(m_writer, &OutboxWriter::outboxFailed, storage, &StorageWorker::outboxFailed, queued);
-    connect(m_writer, &OutboxWriter::outboxBack, storage, &StorageWorker::outboxBack, queued);
-    connect(m_writer, &OutboxWriter::heldDropped, storage, &StorageWorker::heldDropped, queued);
     connect(m_writer, &OutboxWriter::outboxTrimmed, storage, &StorageWorker::outboxTrimmed, queued);
     // The statements of a link are for the database it chose: the writer hears of it before
     // the port is opened, so before the first reading.

@@ -192,8 +192,7 @@ void OutboxWriter::keep(const std::vector<Request> &run)
         }
         waitsUs.append(qint32(std::min<qint64>(INT32_MAX, request.askedNs / 1000)));
     }
-    const bool marked = m_usable ? m_deleteMarked : m_heldDeletePending.value_or(m_deleteMarked);
-    if (pending == marked)
+    if (pending == m_deleteMarked)
         pending.reset(); // no write for a mark that stays as it is
     if (statements.empty() && !pending)
         return;
@@ -204,7 +203,7 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
     std::optional<bool> pending, const QList<qint32> &askedUs)
 {
     if (!m_usable || !m_outbox) {
-        hold(statements, pending);
+        handOver(statements);
         return;
     }
     try {
@@ -214,23 +213,15 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
         if (dropped > 0)
             emit outboxTrimmed(dropped);
     } catch (const PirolanError &error) {
-        // A deleted file is still readable through the connection: what waited in it is
-        // held too, ahead of these.
+        // What waited in a deleted file is still the storage thread's to deliver: it reads
+        // the file through its own connection.
         m_usable = false;
-        std::vector<TemperatureTable::Statement> rescued;
-        try {
-            if (!m_outbox->stillThere()) {
-                for (const Outbox::Entry &entry : m_outbox->head(kMostHeldStatements))
-                    rescued.push_back(entry.statement);
-            }
-        } catch (const PirolanError &) { }
-        m_held.insert(m_held.begin(), rescued.begin(), rescued.end());
         m_outbox->close();
         if (!m_failTold) {
             m_failTold = true;
             emit outboxFailed(error.message());
         }
-        hold(statements, pending);
+        handOver(statements);
         return;
     }
     const qint64 now = m_clock.nsecsElapsed() / 1000;
@@ -241,50 +232,32 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
     emit appended(qint64(statements.size()), m_outbox->lastId(), waitsUs);
 }
 
-void OutboxWriter::hold(
-    const std::vector<TemperatureTable::Statement> &statements, std::optional<bool> pending)
+// Not on disk: the storage thread delivers them from memory, and the outbox is tried again.
+void OutboxWriter::handOver(const std::vector<TemperatureTable::Statement> &statements)
 {
-    m_held.insert(m_held.end(), statements.begin(), statements.end());
-    if (pending)
-        m_heldDeletePending = pending;
-    if (m_held.size() > kMostHeldStatements) {
-        const std::size_t dropped = m_held.size() - kMostHeldStatements;
-        m_held.erase(m_held.begin(), m_held.begin() + qsizetype(dropped));
-        emit heldDropped(qint64(dropped));
-    }
-    emit heldChanged(qint64(m_held.size()));
+    if (!statements.empty())
+        emit notKept(QList<TemperatureTable::Statement>(statements.begin(), statements.end()));
     if (m_outbox && !m_reopenTimer->isActive())
         m_reopenTimer->start();
 }
 
-// The outbox is opened (or made anew) again and takes what was held meanwhile, in order.
+// The outbox is opened (or made anew) again; what it could not take was handed over.
 void OutboxWriter::reopen()
 {
     if (m_usable || !m_outbox)
         return;
-    bool back = false;
     try {
         m_outbox->close();
         m_outbox->open();
         m_outbox->setTarget(m_target);
-        const std::vector<TemperatureTable::Statement> held(m_held.begin(), m_held.end());
-        m_outbox->append(held, false, m_heldDeletePending);
-        if (m_heldDeletePending)
-            m_deleteMarked = *m_heldDeletePending;
-        back = true;
+        // A mark left with the last store kept is owed its delete: the mark stays as it is.
+        m_deleteMarked = m_outbox->deletePending();
     } catch (const PirolanError &) {
         m_outbox->close();
-    }
-    if (!back) {
         m_reopenTimer->start();
         return;
     }
-    const qint64 held = qint64(m_held.size());
-    m_held.clear();
-    m_heldDeletePending.reset();
     m_usable = true;
     m_failTold = false;
-    emit heldChanged(0);
-    emit outboxBack(held);
-    emit appended(held, m_outbox->lastId(), {});
+    emit writableAgain();
 }

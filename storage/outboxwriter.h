@@ -23,14 +23,12 @@ class QTimer;
 // writes go to the disk together, in one durable write. A value no database should be sent (an
 // empty field, a control character) is refused here, alone, and kept with the set-aside ones.
 // When the outbox cannot be written (a full disk, the file deleted or replaced) the statements
-// wait in memory and the outbox is opened again, or made anew, until it takes them.
+// are handed over as they are (notKept()), for the storage thread to deliver from memory, and
+// the outbox is opened again, or made anew, every retry pause until it can be written.
 class OutboxWriter : public QObject
 {
     Q_OBJECT
 public:
-    // Statements held in memory while the outbox cannot be written; past it the oldest go.
-    static constexpr std::size_t kMostHeldStatements = 1'000'000;
-
     explicit OutboxWriter(QObject *parent = nullptr);
     ~OutboxWriter() override;
 
@@ -49,7 +47,6 @@ public:
 
     // Writes whatever has queued, now, on the calling thread (the writer's own).
     void drain();
-    qint64 heldCount() const { return qint64(m_held.size()); }
 
     // Why a first field is no reading to send, or empty.
     static QString unfitReason(const QString &t1);
@@ -62,9 +59,10 @@ signals:
     void clearPassed();
     void disconnectPassed();
     void outboxFailed(const QString &message);
-    void outboxBack(qint64 held);
-    void heldChanged(qint64 held);
-    void heldDropped(qint64 dropped);
+    // Statements the outbox could not take, in order: they are in memory only now.
+    void notKept(const QList<TemperatureTable::Statement> &statements);
+    // The outbox can be written again.
+    void writableAgain();
     void outboxTrimmed(qint64 dropped);
 
 private:
@@ -82,8 +80,7 @@ private:
     void keep(const std::vector<Request> &run);
     void write(const std::vector<TemperatureTable::Statement> &statements,
         std::optional<bool> pending, const QList<qint32> &waitsUs);
-    void hold(
-        const std::vector<TemperatureTable::Statement> &statements, std::optional<bool> pending);
+    void handOver(const std::vector<TemperatureTable::Statement> &statements);
     void reopen();
     bool open();
     void refuse(const Request &request);
@@ -92,8 +89,6 @@ private:
     bool m_usable = false;
     QString m_target;
     bool m_deleteMarked = false; // the outbox holds a delete pending mark
-    std::deque<TemperatureTable::Statement> m_held;
-    std::optional<bool> m_heldDeletePending;
     bool m_failTold = false;
     std::deque<Request> m_queue;
     bool m_drainScheduled = false;

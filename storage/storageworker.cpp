@@ -47,11 +47,10 @@ void StorageWorker::useOutbox(const QString &path, qint64 limitBytes, bool writt
     m_writer->useOutbox(path, limitBytes);
     connect(m_writer, &OutboxWriter::appended, this,
         [this](qint64 count, qint64 lastId) { appended(count, lastId); });
-    connect(m_writer, &OutboxWriter::heldChanged, this, &StorageWorker::heldChanged);
+    connect(m_writer, &OutboxWriter::notKept, this, &StorageWorker::takeNotKept);
+    connect(m_writer, &OutboxWriter::writableAgain, this, &StorageWorker::outboxWritable);
     connect(m_writer, &OutboxWriter::storeRefused, this, &StorageWorker::storeFailed);
     connect(m_writer, &OutboxWriter::outboxFailed, this, &StorageWorker::outboxFailed);
-    connect(m_writer, &OutboxWriter::outboxBack, this, &StorageWorker::outboxBack);
-    connect(m_writer, &OutboxWriter::heldDropped, this, &StorageWorker::heldDropped);
     connect(m_writer, &OutboxWriter::outboxTrimmed, this, &StorageWorker::outboxTrimmed);
 }
 
@@ -68,10 +67,55 @@ void StorageWorker::appended(qint64 count, qint64 lastId)
     deliver();
 }
 
-void StorageWorker::heldChanged(qint64 held)
+void StorageWorker::takeNotKept(const QList<TemperatureTable::Statement> &statements)
 {
-    m_held = held;
+    m_memory.insert(m_memory.end(), statements.begin(), statements.end());
+    if (m_memory.size() > kMostHeldStatements) {
+        const std::size_t dropped = m_memory.size() - kMostHeldStatements;
+        m_memory.erase(m_memory.begin(), m_memory.begin() + qsizetype(dropped));
+        emit heldDropped(qint64(dropped));
+    }
     noteBacklog();
+    deliver();
+}
+
+// The outbox can be written again. One that was deleted meanwhile is still read through this
+// connection: what waits in it is taken into memory first, and all of it goes into the new one.
+void StorageWorker::outboxWritable()
+{
+    if (!m_outbox)
+        return;
+    if (m_outboxUsable && !m_outbox->stillThere()) {
+        try {
+            std::vector<TemperatureTable::Statement> left;
+            for (const Outbox::Entry &entry : m_outbox->head(std::size_t(m_outbox->count())))
+                left.push_back(entry.statement);
+            m_memory.insert(m_memory.begin(), left.begin(), left.end());
+        } catch (const PirolanError &) {
+        }
+        m_outbox->close();
+        m_outboxUsable = false;
+    }
+    if (!m_outboxUsable && m_linked)
+        openOutbox();
+    const qint64 held = qint64(m_memory.size());
+    if (m_outboxUsable && keepMemoryInOutbox())
+        emit outboxBack(held);
+    deliver();
+}
+
+// What memory holds goes into the outbox, where neither a crash nor an outage can lose it.
+bool StorageWorker::keepMemoryInOutbox()
+{
+    if (m_memory.empty())
+        return true;
+    try {
+        m_outbox->append({ m_memory.begin(), m_memory.end() });
+    } catch (const PirolanError &) {
+        return false;
+    }
+    m_memory.clear();
+    return true;
 }
 
 StorageWorker::~StorageWorker() = default;
@@ -307,7 +351,7 @@ void StorageWorker::disconnectNow()
     m_retryTimer->stop();
     if (m_outboxUsable && m_linked)
         deliver();
-    const qint64 waiting = m_held + (m_outboxUsable ? m_outbox->count() : 0);
+    const qint64 waiting = qint64(m_memory.size()) + (m_outboxUsable ? m_outbox->count() : 0);
     if (m_linked && waiting > 0)
         emit leftUndelivered(waiting);
     m_linked = false;
@@ -322,7 +366,7 @@ void StorageWorker::clearNow()
     // database, the table cannot be cleared after them.
     if (m_outbox && m_linked) {
         deliver();
-        if (away() || m_held > 0 || !m_outboxUsable || m_outbox->count() > 0) {
+        if (away() || !m_memory.empty() || !m_outboxUsable || m_outbox->count() > 0) {
             emit clearFailed(QStringLiteral("EDatabaseError"),
                 QStringLiteral("Нет связи с базой данных: показания ждут в очереди"));
             return;
@@ -452,8 +496,23 @@ void StorageWorker::keepAndDeliver(const std::vector<Request> &run)
 
 void StorageWorker::deliver()
 {
-    if (!m_outboxUsable || abandoned())
+    if (abandoned() || (!m_outboxUsable && m_memory.empty()))
         return;
+    if (m_outboxUsable)
+        deliverOutbox();
+    // What the outbox could not take comes after what waits in it.
+    if (!m_outboxUsable || m_outbox->count() == 0)
+        deliverFromMemory();
+    noteBacklog();
+    const bool empty = m_memory.empty() && (!m_outboxUsable || m_outbox->count() == 0);
+    if (m_lossTold && !away() && empty) {
+        m_lossTold = false;
+        emit databaseBack(m_deliveredSinceLoss);
+    }
+}
+
+void StorageWorker::deliverOutbox()
+{
     int batches = 0;
     while (m_linked && !away() && m_outbox->count() > 0) {
         if (!m_connection.isOpen() || !m_connection.stillThere()) {
@@ -506,10 +565,52 @@ void StorageWorker::deliver()
             break;
         }
     }
-    noteBacklog();
-    if (m_lossTold && !away() && m_outbox->count() == 0) {
-        m_lossTold = false;
-        emit databaseBack(m_deliveredSinceLoss);
+}
+
+// Straight from memory, in runs, as the outbox's own: a refused run is redone statement by
+// statement, and only an answer about the value gives a reading up.
+void StorageWorker::deliverFromMemory()
+{
+    while (m_linked && !away() && !m_memory.empty()) {
+        if (!m_connection.isOpen() || !m_connection.stillThere()) {
+            lose(EOleException(QStringLiteral("База данных больше не на месте")));
+            return;
+        }
+        const std::size_t n = std::min(BatchSender::kMostStatementsPerRun, m_memory.size());
+        const std::vector<TemperatureTable::Statement> run(
+            m_memory.begin(), m_memory.begin() + qsizetype(n));
+        try {
+            m_sender.sendTogether(run);
+            m_memory.erase(m_memory.begin(), m_memory.begin() + qsizetype(n));
+            emitCommitted(run);
+            continue;
+        } catch (const PirolanError &error) {
+            const StatementFailure failure = m_sender.lastFailure();
+            if (failure != StatementFailure::ValueRefused) {
+                lose(error, failure);
+                return;
+            }
+            if (n == 1) { // refused alone already
+                reportRefused(run.front(), error);
+                m_memory.pop_front();
+                continue;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const TemperatureTable::Statement statement = m_memory.front();
+            try {
+                m_sender.sendOne(statement);
+                emitCommitted({ statement });
+            } catch (const PirolanError &error) {
+                const StatementFailure failure = m_sender.lastFailure();
+                if (failure != StatementFailure::ValueRefused) {
+                    lose(error, failure);
+                    return;
+                }
+                reportRefused(statement, error);
+            }
+            m_memory.pop_front();
+        }
     }
 }
 
@@ -676,10 +777,18 @@ void StorageWorker::reportRefused(
 
 void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)
 {
+    std::vector<TemperatureTable::Statement> statements;
+    for (const Outbox::Entry &entry : entries)
+        statements.push_back(entry.statement);
+    emitCommitted(statements);
+}
+
+void StorageWorker::emitCommitted(const std::vector<TemperatureTable::Statement> &statements)
+{
     QStringList t1;
-    for (const Outbox::Entry &entry : entries) {
-        if (entry.statement.kind == TemperatureTable::Statement::Kind::Store)
-            t1.append(entry.statement.t1);
+    for (const TemperatureTable::Statement &statement : statements) {
+        if (statement.kind == TemperatureTable::Statement::Kind::Store)
+            t1.append(statement.t1);
     }
     m_deliveredSinceLoss += t1.size();
     if (!t1.isEmpty())
@@ -737,7 +846,7 @@ void StorageWorker::reopened()
 
 void StorageWorker::noteBacklog()
 {
-    const qint64 waiting = m_held + (m_outboxUsable ? m_outbox->count() : 0);
+    const qint64 waiting = qint64(m_memory.size()) + (m_outboxUsable ? m_outbox->count() : 0);
     if (waiting == m_lastBacklog)
         return;
     m_lastBacklog = waiting;

@@ -50,8 +50,10 @@ public:
         bool writtenElsewhere = false);
     // The writer appended statements up to lastId: they are delivered.
     void appended(qint64 count, qint64 lastId);
-    // Statements the writer holds in memory while the outbox cannot be written.
-    void heldChanged(qint64 held);
+    // Statements the outbox could not take: delivered from memory, after what waits on disk,
+    // and put in the outbox once it can be written again (outboxWritable()).
+    void takeNotKept(const QList<TemperatureTable::Statement> &statements);
+    void outboxWritable();
 
     // Opens the database the login leads to; attempt comes back with the outcome. With
     // keepTrying and an outbox, a database that is not there yet is no failure: the link goes
@@ -164,6 +166,8 @@ private:
     bool abandoned() const { return m_abandoned->load(); }
     bool oldSessionEnded();
     bool leaveOutbox(qint64 lastId);
+    void deliverFromMemory();
+    bool keepMemoryInOutbox();
     void sendTogether(const std::vector<Outbox::Entry> &entries);
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
@@ -179,6 +183,8 @@ private:
     void finishConnect(const Request &request);
     void noteBacklog();
     void emitCommitted(const std::vector<Outbox::Entry> &entries);
+    void emitCommitted(const std::vector<TemperatureTable::Statement> &statements);
+    void deliverOutbox();
 
     DatabaseConnection m_connection;
     BatchSender m_sender { m_connection };
@@ -193,9 +199,11 @@ private:
     std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
     std::atomic<qint64> m_sessionId = 0;
     qint64 m_oldSession = 0; // a session left behind, to end before the batch in doubt is checked
+    // Statements held in memory while the outbox cannot be written; past it the oldest go.
+    static constexpr std::size_t kMostHeldStatements = 1'000'000;
     OutboxWriter *m_writer = nullptr; // the worker's own, unless written elsewhere
     bool m_writtenElsewhere = false;
-    qint64 m_held = 0; // what the writer holds in memory
+    std::deque<TemperatureTable::Statement> m_memory; // what the outbox could not take
     bool m_unreadableTold = false;
     LoginInput m_login;
     bool m_linked = false; // connected by the operator, not yet disconnected

@@ -1484,7 +1484,7 @@ void tst_StorageWorker::fullFileSystem_data()
 
 // A file system that fills up: with the database's full, the readings wait in the outbox and
 // go out once there is room; with the outbox's full, the operator is told once, the readings
-// wait in memory, and the outbox takes them again once there is room.
+// go from memory straight to the database, and the outbox is used again once there is room.
 void tst_StorageWorker::fullFileSystem()
 {
     QFETCH(QString, full);
@@ -1528,22 +1528,24 @@ void tst_StorageWorker::fullFileSystem()
     for (int i = 0; i < 10; ++i)
         expected << QString::number(i);
     if (full == "outbox") {
+        // Told once; the readings go straight to the database meanwhile, as nothing else could
+        // keep them through a crash.
         QCOMPARE(storage.recorder.count("outboxFailed"), 1);
         QVERIFY2(storage.recorder.outcomes.first().message.contains(outbox),
             qPrintable(storage.recorder.outcomes.first().message));
-        QTest::qWait(500); // a few retries of the full outbox
-        QCOMPARE(storage.recorder.count("outboxFailed"), 1);
-        QCOMPARE(storage.recorder.backlog, 10);
-        QFile::remove(filler);
-        QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), expected, 10000);
-        QCOMPARE(storage.recorder.count("outboxBack"), 1);
+        QTRY_COMPARE(storage.recorder.committedT1(), expected);
         QCOMPARE(storedValues("sqlite", database).size(), 10);
+        QTest::qWait(500); // a few tries of the full outbox, told no more
+        QCOMPARE(storage.recorder.count("outboxFailed"), 1);
+        QFile::remove(filler);
+        QTRY_COMPARE(storage.recorder.count("outboxBack"), 1);
         // Not for the rest of the link only: a second fill is weathered the same way.
         fill();
         storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(10), "10"); });
         QTRY_COMPARE(storage.recorder.count("outboxFailed"), 2);
+        QTRY_COMPARE(storedValues("sqlite", database).size(), 11);
         QFile::remove(filler);
-        QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", database).size(), 11, 10000);
+        QTRY_COMPARE(storage.recorder.count("outboxBack"), 2);
         return;
     }
     QCOMPARE(storage.recorder.count("databaseLost"), 1);
