@@ -74,8 +74,8 @@ void tst_ChaosVerifier::judgement_data()
     QTest::addColumn<QString>("violation");
 
     QTest::newRow("every reading once, in order") << RecordEdit([](RunRecord &) {}) << QString();
-    QTest::newRow("a reading that had to arrive is lost")
-        << RecordEdit([](RunRecord &r) { neverRead(r, 20); }) << "not in the table: 20";
+    QTest::newRow("a reading that had to arrive is lost") << RecordEdit(
+        [](RunRecord &r) { neverRead(r, 20); }) << "not in the table: 20 (sent 2.00 s)";
     QTest::newRow("lost within a second of the opening")
         << RecordEdit([](RunRecord &r) { neverRead(r, 9); }) << QString();
     QTest::newRow("lost within a second of a kill, and while the logger was down") << RecordEdit(
@@ -95,7 +95,7 @@ void tst_ChaosVerifier::judgement_data()
         for (qint64 k = 1; k <= 14; ++k)
             neverRead(r, k);
         neverRead(r, 16);
-    }) << "not in the table: 16";
+    }) << "not in the table: 16 (sent 1.60 s)";
     QTest::newRow("a reading twice") << RecordEdit([](RunRecord &r) {
         r.table.removeFirst();
         r.table.insert(rowOf(r, 10), r.table[rowOf(r, 10)]);
@@ -113,8 +113,8 @@ void tst_ChaosVerifier::judgement_data()
         refused(r, 20);
         r.quarantine = { { "store", "abc20" } };
     }) << QString();
-    QTest::newRow("a refused value not set aside")
-        << RecordEdit([](RunRecord &r) { refused(r, 20); }) << "not in quarantine: 20";
+    QTest::newRow("a refused value not set aside") << RecordEdit(
+        [](RunRecord &r) { refused(r, 20); }) << "not in quarantine: 20 (sent 2.00 s)";
     QTest::newRow("a refused value on a full disk has nowhere to be set aside") << RecordEdit(
         [](RunRecord &r) {
             refused(r, 20);

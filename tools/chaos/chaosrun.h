@@ -44,6 +44,8 @@ public:
     QString setUp();
     // Starts the logger and the plan; finished() follows the judgement.
     void start();
+    // Ends the run at once without a judgement; finished() follows.
+    void abandon(const QString &why) { fail(why); }
 
     QString title() const { return m_database->title(); }
     // What went wrong with the run itself (not with the logger), if anything.

@@ -46,6 +46,34 @@ std::optional<qint64> lineNumber(double value)
     return std::nullopt;
 }
 
+// "22-57 (sent 1.10-2.85 s)": the lost readings with when they were sent, to set beside the
+// run's log of faults.
+QString rangesWithTimes(QList<qint64> numbers, const QHash<qint64, qsizetype> &lineOf,
+    const QList<SentLine> &lines, int most = 8)
+{
+    std::sort(numbers.begin(), numbers.end());
+    const auto seconds = [&](qint64 number) {
+        return QString::number(lines[lineOf.value(number)].sentMs / 1000.0, 'f', 2);
+    };
+    QStringList parts;
+    for (qsizetype i = 0; i < numbers.size();) {
+        qsizetype j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        if (parts.size() == most) {
+            parts << QStringLiteral("…");
+            break;
+        }
+        parts << (i == j ? QStringLiteral("%1 (sent %2 s)").arg(numbers[i]).arg(seconds(numbers[i]))
+                         : QStringLiteral("%1-%2 (sent %3-%4 s)")
+                               .arg(numbers[i])
+                               .arg(numbers[j])
+                               .arg(seconds(numbers[i]), seconds(numbers[j])));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QString numberRanges(QList<qint64> numbers, int most)
@@ -166,7 +194,7 @@ Verdict verify(const RunRecord &record)
     if (!lostCounted.isEmpty())
         v.violations << QStringLiteral("%1 readings that had to arrive are not in the table: %2")
                             .arg(lostCounted.size())
-                            .arg(numberRanges(lostCounted));
+                            .arg(rangesWithTimes(lostCounted, readingLine, record.lines));
     if (!twice.isEmpty())
         v.violations << QStringLiteral("%1 readings are in the table more than once: %2")
                             .arg(twice.size())
@@ -183,7 +211,7 @@ Verdict verify(const RunRecord &record)
     if (!refusedMissing.isEmpty())
         v.violations << QStringLiteral(
             "refused values that had to arrive are not in quarantine: %1")
-                            .arg(numberRanges(refusedMissing));
+                            .arg(rangesWithTimes(refusedMissing, refusedLine, record.lines));
     if (!quarantinedTwice.isEmpty())
         v.violations << QStringLiteral("refused values set aside more than once: %1")
                             .arg(numberRanges(quarantinedTwice));

@@ -7,6 +7,8 @@
 #include "chaosrun.h"
 #include "postgresdatabase.h"
 
+#include <terminationsignal.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>

@@ -134,7 +134,7 @@ QString StateFolder::mountLazyFs()
         return QStringLiteral("cannot write ") + config;
     file.write(QStringLiteral("[faults]\nfifo_path=\"%1\"\nfifo_path_completed=\"%2\"\n"
                               "[cache]\napply_eviction=false\n"
-                              "[cache.simple]\ncustom_size=\"256mb\"\nblocks_per_page=1\n"
+                              "[cache.simple]\ncustom_size=\"64mb\"\nblocks_per_page=1\n"
                               "[filesystem]\nlog_all_operations=false\nlogfile=\"%3\"\n")
                    .arg(commands, completions, run.filePath(QStringLiteral("lazyfs.log")))
                    .toUtf8());
