@@ -12,7 +12,7 @@
 
 namespace {
 
-// How often the harness looks whether the logger holds the meter's device.
+// How often the harness looks whether the logger holds the meter's device open.
 constexpr int kPortWatchMs = 20;
 // Quiet after the faults before the outbox is looked at: the reader's last lines through
 // their pauses, and the storage thread's queue into the outbox.
@@ -256,7 +256,7 @@ void ChaosRun::onLoggerEnded(bool byUs, int exitCode, QProcess::ExitStatus statu
 
 void ChaosRun::watchPort()
 {
-    const bool open = m_meter->isPluggedIn() && m_logger->holds(m_meter->devicePath());
+    const bool open = m_logger->isAlive() && m_meter->isHeldOpen();
     if (open && !m_spanOpen) {
         m_portOpen.append({ now(), std::numeric_limits<qint64>::max() });
         m_spanOpen = true;

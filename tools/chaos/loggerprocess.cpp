@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "loggerprocess.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 LoggerProcess::LoggerProcess(QString program, QStringList arguments, const QElapsedTimer &clock,
     const QString &logPath, QObject *parent)
     : QObject(parent)
@@ -63,30 +60,6 @@ void LoggerProcess::terminate()
     m_log.write(
         QStringLiteral("%1 ## SIGTERM\n").arg(m_clock.elapsed() / 1000.0, 9, 'f', 3).toUtf8());
     m_process.terminate();
-}
-
-bool LoggerProcess::holds(const QString &devicePath) const
-{
-    // A process being killed may hold its descriptors a moment longer: it reads no more.
-    if (m_process.state() != QProcess::Running || m_endAsked || devicePath.isEmpty())
-        return false;
-    const QByteArray folder = QStringLiteral("/proc/%1/fd").arg(m_process.processId()).toLatin1();
-    const QByteArray wanted = QFile::encodeName(devicePath);
-    DIR *descriptors = ::opendir(folder.constData());
-    if (!descriptors)
-        return false;
-    bool found = false;
-    while (const dirent *entry = ::readdir(descriptors)) {
-        char target[256];
-        const QByteArray path = folder + '/' + entry->d_name;
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
-        if (n > 0 && QByteArray(target, n) == wanted) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(descriptors);
-    return found;
 }
 
 void LoggerProcess::readOutput()

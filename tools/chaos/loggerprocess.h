@@ -24,8 +24,9 @@ public:
     // SIGTERM: the clean end a service manager asks for.
     void terminate();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    // Whether the logger holds the device open now (its descriptors, as fuser finds them).
-    bool holds(const QString &devicePath) const;
+    // Running and not being ended: a process being killed may hold its devices a moment
+    // longer, but reads no more.
+    bool isAlive() const { return m_process.state() == QProcess::Running && !m_endAsked; }
     int starts() const { return m_starts; }
     // Everything it wrote to standard error so far.
     QByteArray output() const { return m_output; }

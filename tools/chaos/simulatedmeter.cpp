@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,9 +39,27 @@ QString SimulatedMeter::openSpare()
         ::cfmakeraw(&mode);
         ::tcsetattr(master, TCSANOW, &mode);
     }
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    // Opened and closed once, the terminal reports a hang-up until the logger opens it: a
+    // terminal nobody ever opened reports nothing either way.
+    const int device = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (device < 0) {
+        ::close(master);
+        return QStringLiteral("open %1: %2")
+            .arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::close(device);
     m_spareMaster = master;
-    m_spareSlave = QString::fromLocal8Bit(::ptsname(master));
+    m_spareSlave = slave;
     return {};
+}
+
+bool SimulatedMeter::isHeldOpen() const
+{
+    if (m_master < 0)
+        return false;
+    pollfd terminal = { m_master, POLLOUT, 0 };
+    return ::poll(&terminal, 1, 0) >= 0 && (terminal.revents & POLLHUP) == 0;
 }
 
 void SimulatedMeter::closeSpare()

@@ -24,8 +24,9 @@ public:
     void unplug();
     bool isPluggedIn() const { return m_master >= 0; }
     QString linkPath() const { return m_linkPath; }
-    // The device the link points at now; empty while unplugged.
-    QString devicePath() const { return m_slave; }
+    // Whether some program holds the device open now: the terminal tells its own end when
+    // the other end has been closed by all.
+    bool isHeldOpen() const;
 
     // The next line's T1 is a text the database cannot convert.
     void refuseNext() { m_refuseNext = true; }
