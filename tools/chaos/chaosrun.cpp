@@ -154,6 +154,7 @@ void ChaosRun::begin(const Fault &fault)
         }
         closeSpan();
         m_cutPending = fault.kind == FaultKind::PowerCut;
+        m_killed = true;
         m_logger->kill();
         break;
     case FaultKind::DatabaseAway:
@@ -188,8 +189,11 @@ void ChaosRun::end(const Fault &fault)
     switch (fault.kind) {
     case FaultKind::Kill:
     case FaultKind::PowerCut:
-        m_restartDue = true;
-        restartWhenReady();
+        // A kill that found the logger not running has nothing to undo.
+        if (std::exchange(m_killed, false)) {
+            m_restartDue = true;
+            restartWhenReady();
+        }
         break;
     case FaultKind::DatabaseAway:
         m_database->bringBack();
@@ -214,8 +218,13 @@ void ChaosRun::end(const Fault &fault)
 // A kill's pause is over, the process is gone, and a power cut's writes are dropped.
 void ChaosRun::restartWhenReady()
 {
-    if (m_ended || !m_restartDue || m_cutPending || m_logger->isRunning())
+    if (m_ended || !m_restartDue || m_cutPending)
         return;
+    // Started meanwhile, after it ended by itself.
+    if (m_logger->isRunning()) {
+        m_restartDue = false;
+        return;
+    }
     m_restartDue = false;
     note(QStringLiteral("logger started"));
     m_logger->start();
@@ -225,27 +234,25 @@ void ChaosRun::onLoggerEnded(bool byUs, int exitCode, QProcess::ExitStatus statu
 {
     if (m_ended)
         return;
-    if (byUs) {
-        if (m_sending || m_ending.isActive()) {
-            note(QStringLiteral("logger gone"));
-            if (m_cutPending)
-                m_state->dropUnsynced();
-            restartWhenReady();
-            return;
-        }
-        // The end the run asked for.
-        if (status != QProcess::NormalExit || exitCode != 0)
-            m_runViolations << QStringLiteral("SIGTERM did not end the logger cleanly (%1)")
-                                   .arg(status == QProcess::NormalExit
-                                           ? QStringLiteral("exit code %1").arg(exitCode)
-                                           : QStringLiteral("it crashed"));
-        judge();
-        return;
-    }
-    closeSpan();
     const QString how = status == QProcess::NormalExit
         ? QStringLiteral("exit code %1").arg(exitCode)
         : QStringLiteral("crashed");
+    if (m_terminating) {
+        // The end the run asked for.
+        if (status != QProcess::NormalExit || exitCode != 0)
+            m_runViolations
+                << QStringLiteral("SIGTERM did not end the logger cleanly (%1)").arg(how);
+        judge();
+        return;
+    }
+    if (byUs) {
+        note(QStringLiteral("logger gone"));
+        if (m_cutPending)
+            m_state->dropUnsynced();
+        restartWhenReady();
+        return;
+    }
+    closeSpan();
     m_runViolations << QStringLiteral("the logger ended by itself at %1 s (%2)")
                            .arg(now() / 1000.0, 0, 'f', 3)
                            .arg(how);
@@ -291,14 +298,24 @@ void ChaosRun::stopSending()
 // Every fault undone: the database back, the logger running, the meter plugged in.
 void ChaosRun::waitForCalm()
 {
-    if (!m_database->isIdle() || m_cutPending || m_restartDue || !m_logger->isRunning()
-        || !m_meter->isPluggedIn())
+    const bool calm = m_database->isIdle() && !m_cutPending && !m_restartDue && m_logger->isAlive()
+        && m_meter->isPluggedIn();
+    if (!calm && now() - m_endingSince <= m_options.drainLimitMs)
         return;
-    note(QStringLiteral("calm"));
     m_ending.stop();
+    m_ending.disconnect();
+    if (!calm) {
+        m_runViolations << QStringLiteral(
+            "the run did not settle within %1 s of the last line (%2)")
+                               .arg(m_options.drainLimitMs / 1000)
+                               .arg(m_logger->isAlive() ? QStringLiteral("a fault not undone")
+                                                        : QStringLiteral("the logger not running"));
+        endLogger();
+        return;
+    }
+    note(QStringLiteral("calm"));
     m_endingSince = now();
     m_emptyPolls = 0;
-    m_ending.disconnect();
     connect(&m_ending, &QTimer::timeout, this, &ChaosRun::waitForEmptyOutbox);
     QTimer::singleShot(kSettleMs, this, [this] {
         if (!m_ended)
@@ -311,13 +328,25 @@ void ChaosRun::waitForEmptyOutbox()
     const qint64 waiting = outboxCount();
     m_emptyPolls = waiting == 0 ? m_emptyPolls + 1 : 0;
     const bool overdue = now() - m_endingSince > m_options.drainLimitMs;
-    if (m_emptyPolls < 2 && !overdue)
+    if (m_emptyPolls < 2 && !overdue && m_logger->isAlive())
         return;
     m_ending.stop();
-    note(overdue ? QStringLiteral("the outbox did not empty") : QStringLiteral("outbox empty"));
+    note(m_emptyPolls >= 2 ? QStringLiteral("outbox empty")
+                           : QStringLiteral("the outbox did not empty"));
+    endLogger();
+}
+
+// SIGTERM, and the judgement once the logger has ended, however it ends.
+void ChaosRun::endLogger()
+{
+    m_terminating = true;
+    if (!m_logger->isRunning()) {
+        judge();
+        return;
+    }
     m_logger->terminate();
     QTimer::singleShot(kTerminateLimitMs, this, [this] {
-        if (m_ended || !m_logger->isRunning())
+        if (m_ended)
             return;
         m_runViolations << QStringLiteral("the logger did not end within %1 s of SIGTERM")
                                .arg(kTerminateLimitMs / 1000);

@@ -74,6 +74,7 @@ private:
     void stopSending();
     void waitForCalm();
     void waitForEmptyOutbox();
+    void endLogger();
     void judge();
     // Statements waiting in the outbox, or -1 when it cannot be read.
     qint64 outboxCount();
@@ -95,9 +96,11 @@ private:
     QList<Span> m_portOpen;
     QList<Span> m_diskFull;
     bool m_spanOpen = false;
+    bool m_killed = false; // by a fault whose end has not come
     bool m_restartDue = false;
     bool m_cutPending = false;
     bool m_sending = false;
+    bool m_terminating = false;
     bool m_ended = false;
     qint64 m_windowRows = 0;
     qint64 m_endingSince = 0;
