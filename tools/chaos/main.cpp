@@ -9,6 +9,8 @@
 
 #include <terminationsignal.h>
 
+#include <terminationsignal.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -125,12 +127,15 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     if (const QString failure = run.setUp(); !failure.isEmpty()) {
-        std::fprintf(stderr, "pirolan-chaos: %s\n", qPrintable(failure));
+        std::fprintf(stderr, "pirolan-chaos: %s (run folder: %s)\n", qPrintable(failure),
+            qPrintable(folder.path()));
         folder.setAutoRemove(false);
         return kNotRun;
     }
     QObject::connect(
         &run, &ChaosRun::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Ctrl+C ends the run with every fault undone: no server is left stopped, nothing mounted.
+    onTerminationSignal(&run, [&run] { run.abandon(QStringLiteral("interrupted")); });
     run.start();
     app.exec();
 
