@@ -59,6 +59,9 @@ ChaosRun::ChaosRun(
         if (m_sending)
             m_meter->tick(now());
     });
+    m_crashRestart.setSingleShot(true);
+    m_crashRestart.setInterval(kRestartAfterCrashMs);
+    connect(&m_crashRestart, &QTimer::timeout, this, &ChaosRun::restartWhenReady);
     m_portWatch.setInterval(kPortWatchMs);
     connect(&m_portWatch, &QTimer::timeout, this, &ChaosRun::watchPort);
     connect(m_database.get(), &DatabaseControl::failed, this, &ChaosRun::fail);
@@ -253,12 +256,10 @@ void ChaosRun::onLoggerEnded(bool byUs, int exitCode, QProcess::ExitStatus statu
         return;
     }
     closeSpan();
-    m_runViolations << QStringLiteral("the logger ended by itself at %1 s (%2)")
-                           .arg(now() / 1000.0, 0, 'f', 3)
-                           .arg(how);
+    m_selfEnds[how] << now();
     note(QStringLiteral("logger ended by itself: ") + how);
     m_restartDue = true;
-    QTimer::singleShot(kRestartAfterCrashMs, this, &ChaosRun::restartWhenReady);
+    m_crashRestart.start();
 }
 
 void ChaosRun::watchPort()
@@ -402,6 +403,18 @@ void ChaosRun::judge()
     m_portWatch.stop();
     closeSpan();
     note(QStringLiteral("logger ended; judging"));
+    for (auto it = m_selfEnds.cbegin(); it != m_selfEnds.cend(); ++it) {
+        QStringList times;
+        for (const qint64 ms : it.value().mid(0, 6))
+            times << QString::number(ms / 1000.0, 'f', 1);
+        if (it.value().size() > times.size())
+            times << QStringLiteral("…");
+        const qsizetype count = it.value().size();
+        m_runViolations << QStringLiteral("the logger ended by itself %1 (%2), at %3 s")
+                               .arg(count == 1 ? QStringLiteral("once")
+                                               : QStringLiteral("%1 times").arg(count),
+                                   it.key(), times.join(QStringLiteral(", ")));
+    }
     RunRecord record;
     record.lines = m_meter->lines();
     record.portOpen = m_portOpen;

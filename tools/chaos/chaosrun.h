@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<LoggerProcess> m_logger;
     QTimer m_meterTick;
     QTimer m_portWatch;
+    QTimer m_crashRestart;
     QTimer m_ending;
     QList<Span> m_portOpen;
     QList<Span> m_diskFull;
@@ -108,5 +110,7 @@ private:
     std::array<int, kFaultKinds> m_done = {};
     QString m_harnessFailure;
     QStringList m_runViolations;
+    QMap<QString, QList<qint64>> m_selfEnds; // how it ended: when
+
     Verdict m_verdict;
 };
