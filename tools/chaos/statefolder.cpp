@@ -27,6 +27,11 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+bool makePrivateFolder(const QString &path)
+{
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
 bool isMountPoint(const QString &path)
 {
     struct stat here = {}, parent = {};
@@ -86,7 +91,8 @@ bool StateFolder::canMountTmpfs(QString *why)
 
 QString StateFolder::setUp()
 {
-    if (!QDir().mkpath(m_path))
+    // Private, as the logger makes its own: a folder others may read is warned of.
+    if (!makePrivateFolder(m_path))
         return QStringLiteral("cannot make ") + m_path;
     switch (m_layer) {
     case StateLayer::Plain:
@@ -115,7 +121,7 @@ QString StateFolder::mountLazyFs()
     const QString commands = run.filePath(QStringLiteral("lazyfs.fifo"));
     const QString completions = run.filePath(QStringLiteral("lazyfs-done.fifo"));
     const QString config = run.filePath(QStringLiteral("lazyfs.toml"));
-    if (!QDir().mkpath(root))
+    if (!makePrivateFolder(root))
         return QStringLiteral("cannot make ") + root;
     for (const QString &fifo : { commands, completions }) {
         if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0 && errno != EEXIST)
