@@ -15,7 +15,7 @@ class QSqlDatabase;
 
 // A chaos run's database: set up with a window of old rows before the run, taken away and
 // hung during it, read at its end. The faults' steps run one after another, each once the one
-// before has finished (a server takes its time to stop or start); none of them blocks.
+// before has finished (a server takes its time to stop or start); none holds up the run.
 class DatabaseControl : public QObject
 {
     Q_OBJECT
