@@ -27,7 +27,8 @@ stop_display() {
 }
 
 # Starts a throwaway PostgreSQL cluster on 127.0.0.1 with the database "Температура" and
-# Pirolan's table, and exports PIROLAN_PG_HOST, _PORT, _USER, _PASSWORD_FILE for the tests.
+# Pirolan's table, and exports PIROLAN_PG_HOST, _PORT, _USER, _PASSWORD_FILE, _CONTROL and
+# _DATA for the tests.
 start_postgres() {
     local bin root port
     bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
@@ -59,6 +60,8 @@ start_postgres() {
     } > "$PIROLAN_PG_DIR/ctl"
     chmod 755 "$PIROLAN_PG_DIR/ctl"
     export PIROLAN_PG_CONTROL="$PIROLAN_PG_DIR/ctl"
+    # The cluster's folder: its postmaster.pid names the server, for a test that hangs it.
+    export PIROLAN_PG_DATA="$PIROLAN_PG_DIR/data"
     export PIROLAN_PG_HOST=127.0.0.1 PIROLAN_PG_PORT=$port PIROLAN_PG_USER=pirolan
     export PIROLAN_PG_PASSWORD_FILE="$PIROLAN_PG_DIR/password"
     PGPASSWORD=$(cat "$PIROLAN_PG_PASSWORD_FILE") "$bin/createdb" -h 127.0.0.1 -p "$port" \
