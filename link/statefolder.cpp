@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
+#include <csignal>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -91,6 +92,22 @@ QString StateFolder::lockPath(const QString &folder)
     return folder + QStringLiteral("/lock");
 }
 
+// Whether the lock file names no holder, or one of this machine that has ended.
+bool StateFolder::holderIsGone() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    const QFileInfo lockFile(m_lock.fileName());
+    if (!m_lock.getLockInfo(&pid, &host, &application) || pid <= 0) {
+        // A second old: not one a starting program is writing right now.
+        return lockFile.lastModified().msecsTo(QDateTime::currentDateTime()) > 1000;
+    }
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 bool StateFolder::claim()
 {
     m_warnings.clear();
@@ -105,18 +122,11 @@ bool StateFolder::claim()
         warnIfOpenToOthers();
     if (m_lock.isLocked())
         return true;
-    // A lock file that names no holder was left half written (its disk was full): nobody holds
-    // the folder by it, and Qt would take it for a live lock for ever.
-    if (!m_lock.tryLock(0) && m_lock.error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        // A second old: not one a starting program is writing right now.
-        const QFileInfo lockFile(m_lock.fileName());
-        if ((!m_lock.getLockInfo(&pid, &host, &application) || pid <= 0)
-            && lockFile.lastModified().msecsTo(QDateTime::currentDateTime()) > 1000)
-            m_lock.removeStaleLockFile();
-    }
+    // Qt takes over a dead holder's lock only when it can write a second lock file beside it,
+    // which a full disk refuses; and a lock file that names no holder (left half written when
+    // its disk was full) it takes for a live lock for ever. Both hold nobody's folder.
+    if (!m_lock.tryLock(0) && m_lock.error() == QLockFile::LockFailedError && holderIsGone())
+        m_lock.removeStaleLockFile();
     if (m_lock.isLocked() || m_lock.tryLock(0)) {
         // It tells only who holds the folder, but it is a file in it like the others.
         ::chmod(QFile::encodeName(m_lock.fileName()).constData(), kPrivateFile);

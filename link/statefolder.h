@@ -38,6 +38,7 @@ public:
 
 private:
     void warnIfOpenToOthers();
+    bool holderIsGone() const;
     QString holderText() const;
 
     QString m_path;
