@@ -344,6 +344,46 @@ qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
     return query.value(0).toLongLong();
 }
 
+QString DatabaseConnection::oldestTime()
+{
+    if (!isOpen())
+        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    const bool read = query.exec(TemperatureTable::kOldestTime) && query.next();
+    throwIfAbandoned();
+    if (!read)
+        fail(query);
+    const QVariant time = query.value(0);
+    if (time.isNull())
+        return {};
+    return time.metaType().id() == QMetaType::QDateTime
+        ? TemperatureTable::timeText(time.toDateTime())
+        : TemperatureTable::timeText(QDateTime::fromString(time.toString(), Qt::ISODateWithMs));
+}
+
+qint64 DatabaseConnection::rowsAtTime(const QString &time)
+{
+    if (!isOpen())
+        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    const QString count = QStringLiteral("SELECT count(*) FROM Темп WHERE Время = %1");
+    bool read = false;
+    if (takesBatches()) {
+        read = query.exec(count.arg(TemperatureTable::literal(m_batchDialect, time)));
+    } else {
+        query.prepare(count.arg(QStringLiteral("?")));
+        query.addBindValue(time);
+        read = query.exec();
+    }
+    read = read && query.next();
+    throwIfAbandoned();
+    if (!read)
+        fail(query);
+    return query.value(0).toLongLong();
+}
+
 QList<QPair<qint64, double>> DatabaseConnection::history(
     const QString &since, const QString &before, int most)
 {

@@ -69,6 +69,10 @@ public:
     bool stillThere() const;
     // How many rows hold this time (ISO text) and this value (T1 as received).
     qint64 rowsAt(const QString &time, const QString &t1);
+    // The time of the table's oldest row (ISO text), empty for an empty table; and how many
+    // rows hold a time.
+    QString oldestTime();
+    qint64 rowsAtTime(const QString &time);
     // T1 of the rows from since up to before (ISO texts), as (ms since the epoch, value), in
     // time order: the newest most of them. Rows whose T1 is no number are left out.
     QList<QPair<qint64, double>> history(const QString &since, const QString &before, int most);

@@ -351,9 +351,17 @@ std::vector<Outbox::Entry> Outbox::select(const QString &clause, qint64 bound) c
     return entries;
 }
 
-void Outbox::markInFlight(qint64 lastId)
+void Outbox::markInFlight(qint64 lastId, const QString &oldest)
 {
-    setState(keyFor("in_flight"), lastId);
+    inTransaction([&] {
+        setState(keyFor("in_flight"), lastId);
+        setState(keyFor("in_flight_oldest"), oldest.isEmpty() ? QVariant() : QVariant(oldest));
+    });
+}
+
+QString Outbox::inFlightOldest() const
+{
+    return state(keyFor("in_flight_oldest")).toString();
 }
 
 qint64 Outbox::inFlight() const
@@ -375,8 +383,9 @@ void Outbox::delivered(qint64 lastId)
     const bool removed = remove.exec();
     const qint64 gone = remove.numRowsAffected();
     QSqlQuery unmark(db);
-    unmark.prepare(QStringLiteral("DELETE FROM state WHERE key = ?"));
+    unmark.prepare(QStringLiteral("DELETE FROM state WHERE key IN (?, ?)"));
     unmark.addBindValue(keyFor("in_flight"));
+    unmark.addBindValue(keyFor("in_flight_oldest"));
     if (!removed || !unmark.exec() || !db.commit()) {
         db.rollback();
         fail(remove.lastError().text());

@@ -90,9 +90,12 @@ public:
 
     // The last statement of the batch now sent: if the link or the process ends before its
     // outcome is known, the batch may or may not be in the table.
-    void markInFlight(qint64 lastId);
+    // With a batch of deletes only, oldest is the time of the table's oldest row before it
+    // (empty for an empty table): the row still there after a crash says the deletes did not run.
+    void markInFlight(qint64 lastId, const QString &oldest = {});
     // 0 when no batch is in doubt.
     qint64 inFlight() const;
+    QString inFlightOldest() const;
     // The database committed every statement up to lastId: they leave. Not written through
     // at once: if a crash loses it, the batch is still marked in flight and found in the
     // table (and the next durable write of the outbox carries it to the disk).

@@ -317,6 +317,9 @@ bool StorageWorker::openOutbox()
         m_outbox->open();
         m_outbox->setTarget(m_target);
         m_outboxUsable = true;
+        // Whatever was on its way when this connection to the outbox was last lost (or the
+        // last run ended) is looked up before anything goes.
+        m_checkInFlight = true;
     } catch (const PirolanError &error) {
         m_outbox->close();
         m_outboxUsable = false;
@@ -634,9 +637,16 @@ bool StorageWorker::settleInFlight()
         [](const auto &e) { return e.statement.kind == TemperatureTable::Statement::Kind::Store; });
     bool committed = false;
     if (newestStore == entries.rend()) {
-        // Only deletes of the oldest row: nothing tells whether they ran. Sending them again
-        // could delete a reading; not sending them at worst leaves the window a row larger.
-        committed = true;
+        // Only deletes of the oldest row: they ran when the row that was the oldest before
+        // them is gone (times are unique). A mark without that time (an empty table, or an
+        // outbox of an earlier run) is taken as run: sending deletes again could take a reading.
+        try {
+            const QString oldest = m_outbox->inFlightOldest();
+            committed = oldest.isEmpty() || m_connection.rowsAtTime(oldest) == 0;
+        } catch (const PirolanError &error) {
+            lose(error, m_sender.lastFailure());
+            return false;
+        }
     } else {
         try {
             committed
@@ -692,13 +702,8 @@ bool StorageWorker::leaveOutbox(qint64 lastId)
 
 bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
 {
-    try {
-        if (m_markedInFlight != entries.back().id)
-            m_outbox->markInFlight(entries.back().id);
-        m_markedInFlight = 0;
-    } catch (const PirolanError &error) {
-        return pauseDelivery(error);
-    }
+    if (!markInFlight(entries))
+        return false;
     try {
         sendTogether(entries);
     } catch (const PirolanError &error) {
@@ -723,11 +728,8 @@ bool StorageWorker::sendEntries(const std::vector<Outbox::Entry> &entries)
 bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
 {
     for (const Outbox::Entry &entry : entries) {
-        try {
-            m_outbox->markInFlight(entry.id);
-        } catch (const PirolanError &error) {
-            return pauseDelivery(error);
-        }
+        if (!markInFlight({ entry }))
+            return false;
         try {
             m_sender.sendOne(entry.statement);
         } catch (const PirolanError &error) {
@@ -743,6 +745,30 @@ bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
         if (!leaveOutbox(entry.id))
             return false;
         emitCommitted({ entry });
+    }
+    return true;
+}
+
+// Marks the batch about to go as the one in doubt, durably. A batch of deletes only carries
+// the time of the oldest row before it: nothing else could tell after a crash whether it ran.
+bool StorageWorker::markInFlight(const std::vector<Outbox::Entry> &entries)
+{
+    const bool deletesOnly = std::none_of(entries.begin(), entries.end(), [](const auto &e) {
+        return e.statement.kind == TemperatureTable::Statement::Kind::Store;
+    });
+    QString oldest;
+    if (deletesOnly) {
+        try {
+            oldest = m_connection.oldestTime();
+        } catch (const PirolanError &error) {
+            lose(error, m_sender.lastFailure());
+            return false;
+        }
+    }
+    try {
+        m_outbox->markInFlight(entries.back().id, oldest);
+    } catch (const PirolanError &error) {
+        return pauseDelivery(error);
     }
     return true;
 }

@@ -162,6 +162,7 @@ private:
     bool pauseDelivery(const PirolanError &error);
     bool setAsideUnfit(const Outbox::Entry &entry);
     bool setAsideRefused(const Outbox::Entry &entry, const PirolanError &error);
+    bool markInFlight(const std::vector<Outbox::Entry> &entries);
     void noteRefusal(const QString &kind, const QString &message, ConnectFailure why);
     bool abandoned() const { return m_abandoned->load(); }
     bool oldSessionEnded();
@@ -208,7 +209,6 @@ private:
     LoginInput m_login;
     bool m_linked = false; // connected by the operator, not yet disconnected
     bool m_checkInFlight = false;
-    qint64 m_markedInFlight = 0; // marked when appended, so sending needs no second write
     bool m_lossTold = false; // the outage was told, its end not yet
     qint64 m_deliveredSinceLoss = 0;
     qint64 m_lastBacklog = -1;

@@ -15,6 +15,9 @@ inline const QString kDeleteOldest
     = QStringLiteral("DELETE FROM Темп WHERE Время=(SELECT min(Время) FROM Темп)");
 inline const QString kClear = QStringLiteral("DELETE FROM Темп");
 
+// The time of the oldest row: what a batch of deletes only will take, looked at before it goes.
+inline const QString kOldestTime = QStringLiteral("SELECT min(Время) FROM Темп");
+
 // Finds a missing table or column when connecting, and reading rights, without a row.
 inline const QString kProbeRead = QStringLiteral("SELECT Время, Темп_Улица FROM Темп WHERE 1=0");
 // Finds a table that cannot be written (a read-only file, a login without rights) without

@@ -1342,11 +1342,11 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce_data()
     for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
         QTest::addRow("%s: batch committed before the crash", backend) << backend << true << false;
         QTest::addRow("%s: batch not committed", backend) << backend << false << false;
+        // A lone delete carries the time of the oldest row before it: that row still there
+        // says it did not run, so it runs once either way and the window keeps its size.
+        QTest::addRow("%s: lone delete committed", backend) << backend << true << true;
+        QTest::addRow("%s: lone delete not committed", backend) << backend << false << true;
     }
-    // Nothing tells whether a lone delete ran: it is not sent again, so it never deletes a
-    // reading twice; at worst the window keeps a row more.
-    QTest::newRow("sqlite: lone delete committed") << "sqlite" << true << true;
-    QTest::newRow("sqlite: lone delete not committed") << "sqlite" << false << true;
 }
 
 // The process ended (a power cut, kill -9) after it sent a batch and before it knew the
@@ -1389,7 +1389,8 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
         left.setTarget(
             targetIdentity(resolveDatabaseTarget(loginOf(backend), OdbcCatalog::dataSources())));
         if (deletesOnly) {
-            left.append({ { Kind::DeleteOldest } }, true);
+            left.append({ { Kind::DeleteOldest } });
+            left.markInFlight(left.lastId(), TemperatureTable::timeText(t0));
         } else {
             left.append({ store(10), { Kind::DeleteOldest }, store(11), { Kind::DeleteOldest } });
             left.markInFlight(4);
@@ -1417,8 +1418,7 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     QCOMPARE(storage.recorder.backlog, 0);
     if (deletesOnly) {
         QCOMPARE(storage.recorder.committedT1(), QStringList { "12" });
-        QCOMPARE(values(tableRows(backend, m_sqliteFile)),
-            committed ? (QList<double> { 1, 2, 12 }) : (QList<double> { 0, 1, 2, 12 }));
+        QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 1, 2, 12 }));
         return;
     }
     QCOMPARE(storage.recorder.outcomes.value(1).attempt, quint64(5));
