@@ -839,11 +839,13 @@ private:
         struct Watch
         {
             std::optional<BenchClock::time_point> awayAt, noticedAt, returningAt, backAt,
-                firstCommitAfterReturn, emptyAt;
+                firstCommitAfterReturn;
             qint64 committedAtReturn = 0;
-            qint64 committedAtEmpty = 0;
             qint64 backlog = 0;
             qint64 backlogPeak = 0;
+            qint64 backlogAtReturn = 0;
+            // What the link said was waiting, from the return on.
+            QList<std::pair<BenchClock::time_point, qint64>> backlogAfterReturn;
         } watch;
         const QTemporaryDir folder = stateFolder();
         const std::unique_ptr<Session> session
@@ -852,11 +854,8 @@ private:
         QObject::connect(&s.link, &LinkController::backlogChanged, [&](qint64 waiting) {
             watch.backlog = waiting;
             watch.backlogPeak = std::max(watch.backlogPeak, waiting);
-            // Only delivery empties an outbox that filled during the outage.
-            if (waiting == 0 && watch.returningAt && !watch.emptyAt) {
-                watch.emptyAt = BenchClock::now();
-                watch.committedAtEmpty = s.committed;
-            }
+            if (watch.returningAt)
+                watch.backlogAfterReturn.append({ BenchClock::now(), waiting });
             m_waiter.poke();
         });
         QObject::connect(&s.link, &LinkController::readingsCommitted, [&] {
@@ -891,6 +890,7 @@ private:
         m_waiter.sleep(int(std::max(0.0, outageSeconds * 1000 - takingAwayMs)));
         watch.returningAt = BenchClock::now();
         watch.committedAtReturn = s.committed;
+        watch.backlogAtReturn = watch.backlog;
         noteProblem(kind == Disruption::Away ? bringDatabaseBack() : resumeDatabase());
         watch.backAt = BenchClock::now();
         m_waiter.sleep(int(tailSeconds * 1000));
@@ -908,8 +908,7 @@ private:
                 [sent](qint64 seq) { return seq >= 0 && seq < sent; });
         };
         m_waiter.until([&] { return committedOf(sent) >= sent; }, 180000);
-        const bool noOutage = s.failureNotices == 0;
-        m_waiter.until([&] { return watch.emptyAt || (noOutage && watch.backlog == 0); }, 10000);
+        m_waiter.until([&] { return watch.backlog == 0; }, 10000);
         const qint64 waitingAtEnd = s.link.backlog();
         linkDown(s);
 
@@ -929,6 +928,23 @@ private:
                 break;
             }
             caughtUpAt = std::max(*caughtUpAt, *committed);
+        }
+        // The outbox empty: the link's first report of nothing waiting once delivery caught
+        // up. An earlier one is no such thing: a storage thread that was held in a statement
+        // reports its backlog before it has heard of what was kept meanwhile.
+        std::optional<BenchClock::time_point> emptyAt;
+        if (caughtUpAt) {
+            qint64 waitingThen = watch.backlogAtReturn;
+            for (const auto &[at, waiting] : std::as_const(watch.backlogAfterReturn)) {
+                if (at <= *caughtUpAt) {
+                    waitingThen = waiting;
+                } else if (waiting == 0) {
+                    emptyAt = at;
+                    break;
+                }
+            }
+            if (waitingThen == 0)
+                emptyAt = caughtUpAt;
         }
         m_database.reopen();
         const BenchDatabase::TableCount table = m_database.tableCount();
@@ -960,20 +976,22 @@ private:
             { "taking_away_ms", takingAwayMs },
             { "return_ms", since(watch.returningAt, watch.backAt) },
             { "return_to_first_commit_ms", since(watch.backAt, watch.firstCommitAfterReturn) },
-            { "return_to_empty_ms", since(watch.backAt, watch.emptyAt) },
+            { "return_to_empty_ms", since(watch.backAt, emptyAt) },
             { "return_to_caught_up_ms", since(watch.backAt, caughtUpAt) },
             { "unexpected_logs", s.unexpectedLogs },
             { "durable", durableFigures(s) },
             { "durable_while_away", durableFigures(s, watch.awayAt, watch.backAt) },
             { "problems", QJsonArray::fromStringList(problems + s.problems) } };
-        if (watch.emptyAt) {
-            const qint64 drained = watch.committedAtEmpty - watch.committedAtReturn;
+        if (emptyAt) {
+            const qint64 drained = std::count_if(s.committedAt.cbegin(), s.committedAt.cend(),
+                                       [&](const auto &at) { return at <= *emptyAt; })
+                - watch.committedAtReturn;
             figures["readings_committed_return_to_empty"] = drained;
-            const double ms = msBetween(*watch.backAt, *watch.emptyAt);
+            const double ms = msBetween(*watch.backAt, *emptyAt);
             figures["drain_rows_per_second"]
                 = ms > 0 ? QJsonValue(drained * 1000.0 / ms) : QJsonValue();
             if (watch.firstCommitAfterReturn) {
-                const double delivering = msBetween(*watch.firstCommitAfterReturn, *watch.emptyAt);
+                const double delivering = msBetween(*watch.firstCommitAfterReturn, *emptyAt);
                 figures["drain_rows_per_second_once_delivering"]
                     = delivering > 0 ? QJsonValue(drained * 1000.0 / delivering) : QJsonValue();
             }
