@@ -408,6 +408,8 @@ struct Session
     qint64 tablesCleared = 0;
     qint64 ratesApplied = 0;
     QStringList problems; // the first few texts of failures, to say what went wrong
+    // Every line of the event log and every notice, when it reached the main thread.
+    QList<std::pair<BenchClock::time_point, QString>> events;
     QString connectFailure;
     // Statements made durable in the outbox: when the main thread heard of each, and how long
     // it had waited from its pipeline step (µs).
@@ -420,9 +422,12 @@ struct Session
 };
 
 // How long statements waited from their pipeline step to being durable in the outbox (ms):
-// all of the session's, or those asked for from `from` until `to`.
-QJsonObject durableFigures(const Session &s, std::optional<BenchClock::time_point> from = {},
-    std::optional<BenchClock::time_point> to = {})
+// all of the session's, or those asked for from `from` until `to`; of the expected number, when
+// it is known (-1: not known).
+// One the outbox could not take at once waits in memory and is written later without a wait
+// of its own: it is missing from the count, and how long it waited is not known.
+QJsonObject durableFigures(const Session &s, qint64 expected,
+    std::optional<BenchClock::time_point> from = {}, std::optional<BenchClock::time_point> to = {})
 {
     QList<double> ms;
     for (const auto &[heard, waitUs] : s.durable) {
@@ -432,8 +437,18 @@ QJsonObject durableFigures(const Session &s, std::optional<BenchClock::time_poin
             continue;
         ms.append(waitUs / 1000.0);
     }
-    return { { "statements", ms.size() }, { "p50_ms", percentile(ms, 0.50) },
+    return { { "statements", ms.size() }, { "expected", expected },
+        { "p50_ms", percentile(ms, 0.50) },
         { "p99_ms", percentile(ms, 0.99) }, { "max_ms", percentile(ms, 1.0) } };
+}
+
+// The session's event log, each line with the ms from the given moment in front.
+QJsonArray eventsSince(const Session &s, BenchClock::time_point from)
+{
+    QJsonArray lines;
+    for (const auto &[at, line] : s.events)
+        lines.append(QStringLiteral("%1 ms  %2").arg(msBetween(from, at), 7, 'f', 0).arg(line));
+    return lines;
 }
 
 class Bench
@@ -585,6 +600,7 @@ private:
                 m_waiter.poke();
             });
         QObject::connect(link, &LinkController::logLine, [s](const QString &line) {
+            s->events.append({ BenchClock::now(), line });
             // Connecting and disconnecting say so in the log; anything else is a problem.
             if (line.endsWith(QStringLiteral("Соединение MSSQL ОК!"))
                 || line.endsWith(QStringLiteral("Отключение от базы!"))
@@ -600,6 +616,7 @@ private:
                 s->problems.append(line);
         });
         QObject::connect(link, &LinkController::failureNotice, [s](const QString &line) {
+            s->events.append({ BenchClock::now(), QStringLiteral("(notice) ") + line });
             ++s->failureNotices;
             if (s->problems.size() < 3)
                 s->problems.append(line);
@@ -724,7 +741,8 @@ private:
                 tripsBefore < 0 || s.committed == 0 ? QJsonValue()
                                                     : QJsonValue(double(trips) / s.committed) } };
         if (plan.outbox)
-            figures["durable"] = durableFigures(s);
+            figures["durable"]
+                = durableFigures(s, sent * ((plan.save ? 1 : 0) + (plan.deleteOldest ? 1 : 0)));
         return figures;
     }
 
@@ -979,8 +997,12 @@ private:
             { "return_to_empty_ms", since(watch.backAt, emptyAt) },
             { "return_to_caught_up_ms", since(watch.backAt, caughtUpAt) },
             { "unexpected_logs", s.unexpectedLogs },
-            { "durable", durableFigures(s) },
-            { "durable_while_away", durableFigures(s, watch.awayAt, watch.backAt) },
+            // Each reading is a store and a delete.
+            { "durable", durableFigures(s, 2 * sent) },
+            // Its number only roughly the lines': a line's steps follow it by 100 and 200 ms.
+            { "durable_while_away", durableFigures(s, -1, watch.awayAt, watch.backAt) },
+            { "events", eventsSince(s, *watch.awayAt) },
+            { "back_after_ms", since(watch.awayAt, watch.backAt) },
             { "problems", QJsonArray::fromStringList(problems + s.problems) } };
         if (emptyAt) {
             const qint64 drained = std::count_if(s.committedAt.cbegin(), s.committedAt.cend(),
@@ -1223,8 +1245,10 @@ private:
 // How long statements waited to be durable in the outbox, as a line's worth of text.
 QString durableText(const QJsonObject &durable)
 {
-    return QStringLiteral("%1 statements, p50 %2 ms, p99 %3 ms, max %4 ms")
+    const qint64 expected = qint64(durable["expected"].toDouble());
+    return QStringLiteral("%1%2 statements, p50 %3 ms, p99 %4 ms, max %5 ms")
         .arg(qint64(durable["statements"].toDouble()))
+        .arg(expected < 0 ? QString() : QStringLiteral(" of %1").arg(expected))
         .arg(durable["p50_ms"].toDouble(), 0, 'f', 1)
         .arg(durable["p99_ms"].toDouble(), 0, 'f', 1)
         .arg(durable["max_ms"].toDouble(), 0, 'f', 1);
@@ -1450,6 +1474,10 @@ void printDisruption(const QJsonObject &o)
             physicalLinesPerSecond(o["baud"].toInt()));
     for (const QJsonValue &problem : o["problems"].toArray())
         std::printf("    problem: %s\n", qPrintable(problem.toString()));
+    std::printf("  the event log, ms from the database's %s (%.0f ms: back):\n",
+        hang ? "hang" : "going away", o["back_after_ms"].toDouble());
+    for (const QJsonValue &line : o["events"].toArray())
+        std::printf("    %s\n", qPrintable(line.toString()));
 }
 
 void printDisruptionTargets(const QJsonObject &o)
@@ -1469,6 +1497,12 @@ void printDisruptionTargets(const QJsonObject &o)
     count(when + QStringLiteral(": readings lost"), n("readings_lost"), 0);
     count(when + QStringLiteral(": duplicate rows"), n("table_duplicate_rows"), 0);
     count(when + QStringLiteral(": readings committed twice"), n("readings_committed_twice"), 0);
+    // One fewer is a lone delete in doubt, left undone on purpose; one more deletes a reading.
+    ceiling(when + QStringLiteral(": rows deleted beyond one a reading"),
+        o["window_rows_deleted_minus_readings"], 0);
+    const QJsonObject durable = o["durable"].toObject();
+    count(when + QStringLiteral(": durable statements, wait known"),
+        qint64(durable["statements"].toDouble()), qint64(durable["expected"].toDouble()));
     ceiling(when + QStringLiteral(": durable p99 ms while ") + (hang ? "hung" : "away"),
         o["durable_while_away"].toObject()["p99_ms"], kDurableTargetMs);
     if (hang) {
@@ -1514,9 +1548,14 @@ void printOutboxRuns(const QJsonObject &report)
     std::printf("  %-44s %8.2f  (<= %.1f)  %s\n", "p99 with / without outbox", ratio.toDouble(),
         kOutboxCostTarget,
         ratio.isDouble() && ratio.toDouble() <= kOutboxCostTarget ? "met" : "MISSED");
-    const QJsonValue durableP99 = runs.at(1).toObject()["durable"].toObject()["p99_ms"];
+    const QJsonObject durable = runs.at(1).toObject()["durable"].toObject();
+    const qint64 durableCount = qint64(durable["statements"].toDouble());
+    const qint64 durableExpected = qint64(durable["expected"].toDouble());
+    std::printf("  %-44s %8lld  (%lld)  %s\n", "paced run: durable statements, wait known",
+        durableCount, durableExpected, durableCount == durableExpected ? "met" : "MISSED");
     std::printf("  %-44s %8.1f  (<= %.0f)  %s\n", "paced run: durable p99 ms",
-        durableP99.toDouble(), kDurableTargetMs, verdict(durableP99, kDurableTargetMs));
+        durable["p99_ms"].toDouble(), kDurableTargetMs,
+        verdict(durable["p99_ms"], kDurableTargetMs));
     for (const char *name : { "outage", "hang" })
         if (report.contains(QLatin1String(name)))
             printDisruptionTargets(report[QLatin1String(name)].toObject());
