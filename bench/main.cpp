@@ -438,8 +438,8 @@ QJsonObject durableFigures(const Session &s, qint64 expected,
         ms.append(waitUs / 1000.0);
     }
     return { { "statements", ms.size() }, { "expected", expected },
-        { "p50_ms", percentile(ms, 0.50) },
-        { "p99_ms", percentile(ms, 0.99) }, { "max_ms", percentile(ms, 1.0) } };
+        { "p50_ms", percentile(ms, 0.50) }, { "p99_ms", percentile(ms, 0.99) },
+        { "max_ms", percentile(ms, 1.0) } };
 }
 
 // The session's event log, each line with the ms from the given moment in front.
@@ -718,9 +718,10 @@ private:
             if (it.key() >= 0 && it.key() < sent)
                 latencies.append(msBetween(s.writer.sentAt[it.key()], it.value()));
         const qint64 arrived = latencies.size();
-        QJsonObject figures { { "name", plan.name }, { "db", m_options.db }, { "baud", m_options.baud },
-            { "save_sql", plan.save }, { "delete_cir", plan.deleteOldest },
-            { "outbox", plan.outbox }, { "seconds", plan.seconds }, { "lines_sent", sent },
+        QJsonObject figures { { "name", plan.name }, { "db", m_options.db },
+            { "baud", m_options.baud }, { "save_sql", plan.save },
+            { "delete_cir", plan.deleteOldest }, { "outbox", plan.outbox },
+            { "seconds", plan.seconds }, { "lines_sent", sent },
             { "lines_per_second", double(sent) / plan.seconds },
             { "physical_lines_per_second",
                 plan.intervalMs > 0 ? 1000.0 / plan.intervalMs
@@ -1415,10 +1416,10 @@ void printDisruption(const QJsonObject &o)
     const QString db = o["db"].toString();
     const bool hang = o["kind"].toString() == QLatin1String("hang");
     const char *how = hang
-        ? (db == QLatin1String("sqlite")           ? "its write lock held by another connection"
+        ? (db == QLatin1String("sqlite")            ? "its write lock held by another connection"
                 : db == QLatin1String("postgresql") ? "every process of the server stopped"
                                                     : "the stand-in's process stopped")
-        : (db == QLatin1String("sqlite")           ? "its file moved away and back"
+        : (db == QLatin1String("sqlite")            ? "its file moved away and back"
                 : db == QLatin1String("postgresql") ? "the server stopped and started again"
                                                     : "the stand-in killed and started again");
     const auto n = [&o](const char *key) { return qint64(o[QLatin1String(key)].toDouble()); };
@@ -1438,8 +1439,8 @@ void printDisruption(const QJsonObject &o)
         qPrintable(durableText(o["durable"].toObject())));
     const QJsonArray restored = o["restored_lines"].toArray();
     std::printf("  %s noticed after %s; failure notices %lld; back-in-touch lines %lld%s%s\n",
-        hang ? "hang" : "outage", qPrintable(msText(o["outage_noticed_ms"])),
-        n("failure_notices"), qint64(restored.size()), restored.isEmpty() ? "" : ": ",
+        hang ? "hang" : "outage", qPrintable(msText(o["outage_noticed_ms"])), n("failure_notices"),
+        qint64(restored.size()), restored.isEmpty() ? "" : ": ",
         restored.isEmpty() ? "" : qPrintable(restored.first().toString()));
     std::printf("  outbox, as the link reported it: at most %lld statements waiting, %lld at the "
                 "end\n",
@@ -1604,8 +1605,8 @@ int main(int argc, char *argv[])
         "then a stream during which the database is away for S seconds (PostgreSQL: through "
         "the script in PIROLAN_PG_CONTROL).",
         "S");
-    parser.addOptions(
-        { baud, seconds, quick, db, dsn, user, passwordFile, json, window, outage, hang, stateDir });
+    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json, window, outage,
+        hang, stateDir });
     parser.process(app);
 
     Options options;
