@@ -663,6 +663,7 @@ private:
             30000);
         if (s.link.state() != LinkController::State::Linked)
             qFatal("bench link did not come up: %s", qPrintable(s.connectFailure));
+        s.writer.lineEnd();
     }
 
     void linkDown(Session &s)
