@@ -469,6 +469,9 @@ public:
         report["db"] = m_options.db;
         report["baud"] = m_options.baud;
         report["cores"] = QThread::idealThreadCount();
+        if (m_options.hang > 0 && m_options.db != QLatin1String("sqlite")
+            && m_database.serverPid() == 0)
+            qFatal("--hang stops the server's processes: it must run on this machine");
         if (m_options.outage > 0 || m_options.hang > 0) {
             const FileSystemKind fileSystem = fileSystemOf(m_options.stateParent);
             report["state_folder"] = m_options.stateParent;
