@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,6 +73,38 @@ double stealMs()
     // cpu user nice system idle iowait irq softirq steal
     const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
     return fields.value(8).toDouble() * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+FileSystemKind fileSystemOf(const QString &folder)
+{
+    struct statfs info = {};
+    if (::statfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return { QStringLiteral("unknown (statfs failed)"), false };
+    // The magic numbers of linux/magic.h.
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x01021994:
+        return { QStringLiteral("tmpfs"), true };
+    case 0x858458f6:
+        return { QStringLiteral("ramfs"), true };
+    case 0xEF53:
+        return { QStringLiteral("ext2/ext3/ext4"), false };
+    case 0x58465342:
+        return { QStringLiteral("xfs"), false };
+    case 0x9123683E:
+        return { QStringLiteral("btrfs"), false };
+    case 0xF2F52010:
+        return { QStringLiteral("f2fs"), false };
+    case 0x2FC12FC1:
+        return { QStringLiteral("zfs"), false };
+    case 0x794C7630:
+        return { QStringLiteral("overlayfs"), false };
+    case 0x65735546:
+        return { QStringLiteral("fuse"), false };
+    case 0x6969:
+        return { QStringLiteral("nfs"), false };
+    default:
+        return { QStringLiteral("0x%1").arg(qulonglong(info.f_type), 0, 16), false };
+    }
 }
 
 void CountingView::showValues(const QStringList &values)

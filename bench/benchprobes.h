@@ -23,6 +23,15 @@ QHash<QString, double> threadCpuSeconds();
 // Time the hypervisor gave the machine's processors to others (steal), in ms, all cores.
 double stealMs();
 
+// The file system a folder is on, and whether it lives in memory (tmpfs, ramfs), where an
+// fsync costs nothing and says nothing of a disk.
+struct FileSystemKind
+{
+    QString name;
+    bool inMemory = false;
+};
+FileSystemKind fileSystemOf(const QString &folder);
+
 // Stands in for the window in the in-memory framing figure: counts lines and whole lines.
 class CountingView : public ReadingsView
 {

@@ -4,6 +4,7 @@
 // real reader and storage threads, through a pseudo-terminal.
 #include "benchprobes.h"
 #include "pacedwriter.h"
+#include "processpause.h"
 #include "windowbench.h"
 
 #include <connectionstring.h>
@@ -16,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -53,6 +55,10 @@ struct Options
     bool quick = false;
     // Seconds the database is away in the outage run; 0: the usual runs.
     double outage = 0;
+    // Seconds the database hangs in the hang run; 0: none.
+    double hang = 0;
+    // Where each run's outbox folder is made: on a disk, as the station's is.
+    QString stateParent;
 };
 
 // The rows a rolling window holds when "Delete Cir" is on: each stored reading deletes one.
@@ -60,6 +66,11 @@ constexpr int kWindowRows = 1000;
 constexpr int kStallTargetMs = 30;
 // How much slower the 99th percentile of commits may be with the outbox than without it.
 constexpr double kOutboxCostTarget = 1.2;
+// A statement is on disk this soon after its pipeline step, at the 99th percentile, whatever
+// the database does.
+constexpr double kDurableTargetMs = 50;
+// A database back after refusing connections is written to, and its outbox emptied, this soon.
+constexpr double kReturnTargetMs = 2000;
 
 double physicalLinesPerSecond(int baud)
 {
@@ -205,6 +216,38 @@ public:
         QFile log(m_dir.filePath(QStringLiteral("stand-in.jsonl")));
         return log.open(QIODevice::ReadOnly)
             && log.readAll().count("\"listening\"") >= m_standInStarts;
+    }
+
+    // The process serving this database on this machine, to be held still: the stand-in, or
+    // the PostgreSQL server (the parent of this connection's own backend); 0 when unknown.
+    pid_t serverPid()
+    {
+        if (!m_standInFile.isEmpty())
+            return pid_t(m_standIn.processId());
+        if (!m_file.isEmpty())
+            return 0;
+        QSqlQuery query(QStringLiteral("SELECT pg_backend_pid()"), QSqlDatabase::database(kName));
+        if (!query.next())
+            return 0;
+        // A server elsewhere has no process here: a number that happens to be a local one
+        // must not be stopped.
+        const auto isPostgres = [](pid_t pid) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            return pid > 0 && comm.open(QIODevice::ReadOnly)
+                && comm.readAll().startsWith("postgres");
+        };
+        const pid_t backend = pid_t(query.value(0).toInt());
+        const pid_t server = ProcessPause::parentOf(backend);
+        return isPostgres(backend) && isPostgres(server) ? server : 0;
+    }
+
+    // Takes the SQLite file's write lock on the bench's own connection, as another program
+    // in the middle of a long write would hold it, or lets it go.
+    bool lockFile(bool locked)
+    {
+        return QSqlQuery(locked ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("ROLLBACK"),
+            QSqlDatabase::database(kName))
+            .isActive();
     }
 
     // Requests the SQL Server stand-in has answered so far, each one round trip; -1 for
@@ -365,7 +408,12 @@ struct Session
     qint64 tablesCleared = 0;
     qint64 ratesApplied = 0;
     QStringList problems; // the first few texts of failures, to say what went wrong
+    // Every line of the event log and every notice, when it reached the main thread.
+    QList<std::pair<BenchClock::time_point, QString>> events;
     QString connectFailure;
+    // Statements made durable in the outbox: when the main thread heard of each, and how long
+    // it had waited from its pipeline step (µs).
+    QList<std::pair<BenchClock::time_point, qint32>> durable;
     // Off while memory is measured: the bench's own records would count as growth.
     bool recordTimes = true;
     // When each line (by sequence number) reached the main thread as shown or committed.
@@ -373,13 +421,46 @@ struct Session
     QHash<qint64, BenchClock::time_point> committedAt;
 };
 
+// How long statements waited from their pipeline step to being durable in the outbox (ms):
+// all of the session's, or those asked for from `from` until `to`; of the expected number, when
+// it is known (-1: not known).
+// One the outbox could not take at once waits in memory and is written later without a wait
+// of its own: it is missing from the count, and how long it waited is not known.
+QJsonObject durableFigures(const Session &s, qint64 expected,
+    std::optional<BenchClock::time_point> from = {}, std::optional<BenchClock::time_point> to = {})
+{
+    QList<double> ms;
+    for (const auto &[heard, waitUs] : s.durable) {
+        // When its step asked for it, near enough: the news reaches this thread a little later.
+        const auto asked = heard - std::chrono::microseconds(waitUs);
+        if ((from && asked < *from) || (to && asked >= *to))
+            continue;
+        ms.append(waitUs / 1000.0);
+    }
+    return { { "statements", ms.size() }, { "expected", expected },
+        { "p50_ms", percentile(ms, 0.50) }, { "p99_ms", percentile(ms, 0.99) },
+        { "max_ms", percentile(ms, 1.0) } };
+}
+
+// The session's event log, each line with the ms from the given moment in front.
+QJsonArray eventsSince(const Session &s, BenchClock::time_point from)
+{
+    QJsonArray lines;
+    for (const auto &[at, line] : s.events)
+        lines.append(QStringLiteral("%1 ms  %2").arg(msBetween(from, at), 7, 'f', 0).arg(line));
+    return lines;
+}
+
 class Bench
 {
 public:
     explicit Bench(const Options &options)
         : m_options(options)
         , m_database(options)
-    { }
+    {
+        if (!QDir().mkpath(m_options.stateParent))
+            qFatal("cannot make %s", qPrintable(m_options.stateParent));
+    }
 
     QJsonObject run()
     {
@@ -388,9 +469,19 @@ public:
         report["db"] = m_options.db;
         report["baud"] = m_options.baud;
         report["cores"] = QThread::idealThreadCount();
-        if (m_options.outage > 0) {
+        if (m_options.hang > 0 && m_options.db != QLatin1String("sqlite")
+            && m_database.serverPid() == 0)
+            qFatal("--hang stops the server's processes: it must run on this machine");
+        if (m_options.outage > 0 || m_options.hang > 0) {
+            const FileSystemKind fileSystem = fileSystemOf(m_options.stateParent);
+            report["state_folder"] = m_options.stateParent;
+            report["state_filesystem"] = fileSystem.name;
+            report["state_in_memory"] = fileSystem.inMemory;
             report["outbox_cost"] = outboxCost();
-            report["outage"] = outage(m_options.outage);
+            if (m_options.outage > 0)
+                report["outage"] = disruption(Disruption::Away, m_options.outage);
+            if (m_options.hang > 0)
+                report["hang"] = disruption(Disruption::Hang, m_options.hang);
             return report;
         }
         report["framing"] = framingBench(m_options.quick ? 200000 : 2000000);
@@ -443,6 +534,17 @@ private:
         double seconds = 60;
         bool outbox = false; // readings kept in an outbox on the way to the database
     };
+
+    enum class Disruption {
+        Away, // the database gone: connections refused, the file missing
+        Hang, // the database there but answering nothing
+    };
+
+    // A folder of its own for a run's outbox, on the file system the bench was given.
+    QTemporaryDir stateFolder() const
+    {
+        return QTemporaryDir(m_options.stateParent + QStringLiteral("/outbox-XXXXXX"));
+    }
 
     // A session linked at baud, on a table holding windowRows old rows, with its outbox in
     // stateFolder when one is given.
@@ -501,6 +603,7 @@ private:
                 m_waiter.poke();
             });
         QObject::connect(link, &LinkController::logLine, [s](const QString &line) {
+            s->events.append({ BenchClock::now(), line });
             // Connecting and disconnecting say so in the log; anything else is a problem.
             if (line.endsWith(QStringLiteral("Соединение MSSQL ОК!"))
                 || line.endsWith(QStringLiteral("Отключение от базы!"))
@@ -516,6 +619,7 @@ private:
                 s->problems.append(line);
         });
         QObject::connect(link, &LinkController::failureNotice, [s](const QString &line) {
+            s->events.append({ BenchClock::now(), QStringLiteral("(notice) ") + line });
             ++s->failureNotices;
             if (s->problems.size() < 3)
                 s->problems.append(line);
@@ -535,6 +639,13 @@ private:
             m_waiter.poke();
         });
         QObject::connect(link, &LinkController::rateApplied, [s] { ++s->ratesApplied; });
+        QObject::connect(link, &LinkController::statementsDurable, [s](const QList<qint32> &waits) {
+            if (!s->recordTimes)
+                return;
+            const auto now = BenchClock::now();
+            for (const qint32 wait : waits)
+                s->durable.append({ now, wait });
+        });
         QObject::connect(link, &LinkController::stateChanged, [this] { m_waiter.poke(); });
         return session;
     }
@@ -555,6 +666,7 @@ private:
             30000);
         if (s.link.state() != LinkController::State::Linked)
             qFatal("bench link did not come up: %s", qPrintable(s.connectFailure));
+        s.writer.lineEnd();
     }
 
     void linkDown(Session &s)
@@ -582,10 +694,10 @@ private:
 
     QJsonObject paced(const RunPlan &plan)
     {
-        QTemporaryDir stateFolder;
+        const QTemporaryDir folder = stateFolder();
         const std::unique_ptr<Session> session
             = linkedSession(m_options.baud, plan.save, plan.deleteOldest,
-                plan.deleteOldest ? kWindowRows : 0, plan.outbox ? stateFolder.path() : QString());
+                plan.deleteOldest ? kWindowRows : 0, plan.outbox ? folder.path() : QString());
         Session &s = *session;
         const qint64 tripsBefore = m_database.roundTrips();
 
@@ -610,9 +722,10 @@ private:
             if (it.key() >= 0 && it.key() < sent)
                 latencies.append(msBetween(s.writer.sentAt[it.key()], it.value()));
         const qint64 arrived = latencies.size();
-        return { { "name", plan.name }, { "db", m_options.db }, { "baud", m_options.baud },
-            { "save_sql", plan.save }, { "delete_cir", plan.deleteOldest },
-            { "outbox", plan.outbox }, { "seconds", plan.seconds }, { "lines_sent", sent },
+        QJsonObject figures { { "name", plan.name }, { "db", m_options.db },
+            { "baud", m_options.baud }, { "save_sql", plan.save },
+            { "delete_cir", plan.deleteOldest }, { "outbox", plan.outbox },
+            { "seconds", plan.seconds }, { "lines_sent", sent },
             { "lines_per_second", double(sent) / plan.seconds },
             { "physical_lines_per_second",
                 plan.intervalMs > 0 ? 1000.0 / plan.intervalMs
@@ -632,6 +745,10 @@ private:
             { "round_trips_per_reading",
                 tripsBefore < 0 || s.committed == 0 ? QJsonValue()
                                                     : QJsonValue(double(trips) / s.committed) } };
+        if (plan.outbox)
+            figures["durable"]
+                = durableFigures(s, sent * ((plan.save ? 1 : 0) + (plan.deleteOldest ? 1 : 0)));
+        return figures;
     }
 
     // What keeping every reading in the outbox costs the live readings: the paced run with
@@ -680,6 +797,29 @@ private:
         return serverControl(QStringLiteral("start"));
     }
 
+    // Holds the database still as a hung server: there, keeping its connections, answering
+    // nothing (PostgreSQL: every process of the server stopped; the stand-in: its process
+    // stopped; SQLite: the file's write lock held by another connection).
+    QString hangDatabase()
+    {
+        if (m_options.db == QLatin1String("sqlite"))
+            return m_database.lockFile(true) ? QString()
+                                             : QStringLiteral("the file could not be locked");
+        const pid_t server = m_database.serverPid();
+        return m_pause.pause(server)
+            ? QString()
+            : QStringLiteral("the server's processes (%1) could not be stopped").arg(server);
+    }
+
+    QString resumeDatabase()
+    {
+        if (m_options.db == QLatin1String("sqlite"))
+            return m_database.lockFile(false) ? QString()
+                                              : QStringLiteral("the file's lock was not let go");
+        m_pause.resume();
+        return {};
+    }
+
     // The PostgreSQL server's control script (stop or start), run aside: it waits for the
     // server.
     QString serverControl(const QString &command)
@@ -703,8 +843,9 @@ private:
     }
 
     // A stream with both check boxes on and the outbox, during which the database goes away
-    // for the given time and comes back; then the outbox drains while readings keep coming.
-    QJsonObject outage(double outageSeconds)
+    // (or hangs) for the given time and comes back; then the outbox drains while readings
+    // keep coming.
+    QJsonObject disruption(Disruption kind, double outageSeconds)
     {
         const double leadSeconds = 3;
         const double tailSeconds = m_options.quick ? 3 : 10;
@@ -721,24 +862,23 @@ private:
         struct Watch
         {
             std::optional<BenchClock::time_point> awayAt, noticedAt, returningAt, backAt,
-                firstCommitAfterReturn, emptyAt;
+                firstCommitAfterReturn;
             qint64 committedAtReturn = 0;
-            qint64 committedAtEmpty = 0;
             qint64 backlog = 0;
             qint64 backlogPeak = 0;
+            qint64 backlogAtReturn = 0;
+            // What the link said was waiting, from the return on.
+            QList<std::pair<BenchClock::time_point, qint64>> backlogAfterReturn;
         } watch;
-        QTemporaryDir stateFolder;
+        const QTemporaryDir folder = stateFolder();
         const std::unique_ptr<Session> session
-            = linkedSession(baud, true, true, int(windowRows), stateFolder.path(), kWindowValue);
+            = linkedSession(baud, true, true, int(windowRows), folder.path(), kWindowValue);
         Session &s = *session;
         QObject::connect(&s.link, &LinkController::backlogChanged, [&](qint64 waiting) {
             watch.backlog = waiting;
             watch.backlogPeak = std::max(watch.backlogPeak, waiting);
-            // Only delivery empties an outbox that filled during the outage.
-            if (waiting == 0 && watch.returningAt && !watch.emptyAt) {
-                watch.emptyAt = BenchClock::now();
-                watch.committedAtEmpty = s.committed;
-            }
+            if (watch.returningAt)
+                watch.backlogAfterReturn.append({ BenchClock::now(), waiting });
             m_waiter.poke();
         });
         QObject::connect(&s.link, &LinkController::readingsCommitted, [&] {
@@ -768,12 +908,13 @@ private:
         // Away from the moment taking it away begins: a server stopping ends its connections
         // first.
         watch.awayAt = BenchClock::now();
-        noteProblem(takeDatabaseAway());
+        noteProblem(kind == Disruption::Away ? takeDatabaseAway() : hangDatabase());
         const double takingAwayMs = msBetween(*watch.awayAt, BenchClock::now());
         m_waiter.sleep(int(std::max(0.0, outageSeconds * 1000 - takingAwayMs)));
         watch.returningAt = BenchClock::now();
         watch.committedAtReturn = s.committed;
-        noteProblem(bringDatabaseBack());
+        watch.backlogAtReturn = watch.backlog;
+        noteProblem(kind == Disruption::Away ? bringDatabaseBack() : resumeDatabase());
         watch.backAt = BenchClock::now();
         m_waiter.sleep(int(tailSeconds * 1000));
         s.writer.stop();
@@ -781,18 +922,16 @@ private:
         writer->wait();
         const qint64 sent = s.writer.sentAt.size();
 
-        // The outbox empties once the link is back in touch (its next attempt may be up to
-        // half a minute away); the last readings follow their pause.
-        const bool noOutage = s.failureNotices == 0;
-        m_waiter.until(
-            [&] { return watch.emptyAt || (noOutage && !writing && watch.backlog == 0); }, 180000);
-        m_waiter.until(
-            [&] {
-                return std::count_if(s.committedAt.keyBegin(), s.committedAt.keyEnd(),
-                           [sent](qint64 seq) { return seq >= 0 && seq < sent; })
-                    >= sent;
-            },
-            10000);
+        // Every reading is committed once the link is back in touch (its next attempt may be
+        // up to half a minute away, a hung statement may wait out its deadline); the outbox
+        // empties with the last reading's delete. Told by what was committed, not by the
+        // backlog alone: a storage thread held in a statement reports no backlog meanwhile.
+        const auto committedOf = [&s](qint64 sent) {
+            return std::count_if(s.committedAt.keyBegin(), s.committedAt.keyEnd(),
+                [sent](qint64 seq) { return seq >= 0 && seq < sent; });
+        };
+        m_waiter.until([&] { return committedOf(sent) >= sent; }, 180000);
+        m_waiter.until([&] { return watch.backlog == 0; }, 10000);
         const qint64 waitingAtEnd = s.link.backlog();
         linkDown(s);
 
@@ -801,8 +940,35 @@ private:
             if (at >= *watch.awayAt && at < *watch.backAt)
                 ++sentWhileAway;
         }
-        const qint64 committedOfSent = std::count_if(s.committedAt.keyBegin(),
-            s.committedAt.keyEnd(), [sent](qint64 seq) { return seq >= 0 && seq < sent; });
+        const qint64 committedOfSent = committedOf(sent);
+        // When the last reading sent before the database came back was committed: delivery
+        // caught up with what the outage (or the hang) held back. Never, if one is missing.
+        std::optional<BenchClock::time_point> caughtUpAt = watch.backAt;
+        for (qint64 seq = 0; seq < sent && s.writer.sentAt[seq] < *watch.backAt; ++seq) {
+            const auto committed = s.committedAt.constFind(seq);
+            if (committed == s.committedAt.cend()) {
+                caughtUpAt.reset();
+                break;
+            }
+            caughtUpAt = std::max(*caughtUpAt, *committed);
+        }
+        // The outbox empty: the link's first report of nothing waiting once delivery caught
+        // up. An earlier one is no such thing: a storage thread that was held in a statement
+        // reports its backlog before it has heard of what was kept meanwhile.
+        std::optional<BenchClock::time_point> emptyAt;
+        if (caughtUpAt) {
+            qint64 waitingThen = watch.backlogAtReturn;
+            for (const auto &[at, waiting] : std::as_const(watch.backlogAfterReturn)) {
+                if (at <= *caughtUpAt) {
+                    waitingThen = waiting;
+                } else if (waiting == 0) {
+                    emptyAt = at;
+                    break;
+                }
+            }
+            if (waitingThen == 0)
+                emptyAt = caughtUpAt;
+        }
         m_database.reopen();
         const BenchDatabase::TableCount table = m_database.tableCount();
 
@@ -810,7 +976,8 @@ private:
                                const std::optional<BenchClock::time_point> &to) {
             return from && to ? QJsonValue(msBetween(*from, *to)) : QJsonValue();
         };
-        QJsonObject figures { { "db", m_options.db }, { "baud", baud },
+        QJsonObject figures { { "db", m_options.db },
+            { "kind", kind == Disruption::Away ? "away" : "hang" }, { "baud", baud },
             { "outage_seconds", outageSeconds }, { "lead_seconds", leadSeconds },
             { "tail_seconds", tailSeconds }, { "window_rows", windowRows }, { "lines_sent", sent },
             { "lines_sent_while_away", sentWhileAway },
@@ -832,17 +999,26 @@ private:
             { "taking_away_ms", takingAwayMs },
             { "return_ms", since(watch.returningAt, watch.backAt) },
             { "return_to_first_commit_ms", since(watch.backAt, watch.firstCommitAfterReturn) },
-            { "return_to_empty_ms", since(watch.backAt, watch.emptyAt) },
+            { "return_to_empty_ms", since(watch.backAt, emptyAt) },
+            { "return_to_caught_up_ms", since(watch.backAt, caughtUpAt) },
             { "unexpected_logs", s.unexpectedLogs },
+            // Each reading is a store and a delete.
+            { "durable", durableFigures(s, 2 * sent) },
+            // Its number only roughly the lines': a line's steps follow it by 100 and 200 ms.
+            { "durable_while_away", durableFigures(s, -1, watch.awayAt, watch.backAt) },
+            { "events", eventsSince(s, *watch.awayAt) },
+            { "back_after_ms", since(watch.awayAt, watch.backAt) },
             { "problems", QJsonArray::fromStringList(problems + s.problems) } };
-        if (watch.emptyAt) {
-            const qint64 drained = watch.committedAtEmpty - watch.committedAtReturn;
+        if (emptyAt) {
+            const qint64 drained = std::count_if(s.committedAt.cbegin(), s.committedAt.cend(),
+                                       [&](const auto &at) { return at <= *emptyAt; })
+                - watch.committedAtReturn;
             figures["readings_committed_return_to_empty"] = drained;
-            const double ms = msBetween(*watch.backAt, *watch.emptyAt);
+            const double ms = msBetween(*watch.backAt, *emptyAt);
             figures["drain_rows_per_second"]
                 = ms > 0 ? QJsonValue(drained * 1000.0 / ms) : QJsonValue();
             if (watch.firstCommitAfterReturn) {
-                const double delivering = msBetween(*watch.firstCommitAfterReturn, *watch.emptyAt);
+                const double delivering = msBetween(*watch.firstCommitAfterReturn, *emptyAt);
                 figures["drain_rows_per_second_once_delivering"]
                     = delivering > 0 ? QJsonValue(drained * 1000.0 / delivering) : QJsonValue();
             }
@@ -1064,10 +1240,24 @@ private:
 
     const Options &m_options;
     BenchDatabase m_database;
+    // After the database: a server still held when the bench ends goes on before it is ended.
+    ProcessPause m_pause;
     Waiter m_waiter;
     Heartbeat m_heartbeat;
     double m_stealAtStart = 0;
 };
+
+// How long statements waited to be durable in the outbox, as a line's worth of text.
+QString durableText(const QJsonObject &durable)
+{
+    const qint64 expected = qint64(durable["expected"].toDouble());
+    return QStringLiteral("%1%2 statements, p50 %3 ms, p99 %4 ms, max %5 ms")
+        .arg(qint64(durable["statements"].toDouble()))
+        .arg(expected < 0 ? QString() : QStringLiteral(" of %1").arg(expected))
+        .arg(durable["p50_ms"].toDouble(), 0, 'f', 1)
+        .arg(durable["p99_ms"].toDouble(), 0, 'f', 1)
+        .arg(durable["max_ms"].toDouble(), 0, 'f', 1);
+}
 
 void printTargets(const QJsonObject &report)
 {
@@ -1117,6 +1307,9 @@ void printRuns(const QJsonArray &runs)
             run["writer_lag_ms"].toDouble());
         for (const QJsonValue &problem : run["problems"].toArray())
             std::printf("    problem: %s\n", qPrintable(problem.toString()));
+        if (run.contains("durable"))
+            std::printf("    durable in the outbox, step to disk: %s\n",
+                qPrintable(durableText(run["durable"].toObject())));
         if (!run["round_trips_per_reading"].isNull())
             std::printf("    round trips to the server per reading: %.3f\n",
                 run["round_trips_per_reading"].toDouble());
@@ -1212,8 +1405,134 @@ QString msText(const QJsonValue &value)
                             : QStringLiteral("never");
 }
 
-void printOutage(const QJsonObject &report)
+// A figure against its ceiling: "met", "MISSED", or "not measured" when it never happened.
+const char *verdict(const QJsonValue &value, double most)
 {
+    if (!value.isDouble())
+        return "not measured";
+    return value.toDouble() <= most ? "met" : "MISSED";
+}
+
+// Only what the three outbox runs share: the outage and the hang differ in how the database
+// is disrupted, and in what the operator is told.
+void printDisruption(const QJsonObject &o)
+{
+    const QString db = o["db"].toString();
+    const bool hang = o["kind"].toString() == QLatin1String("hang");
+    const char *how = hang
+        ? (db == QLatin1String("sqlite")            ? "its write lock held by another connection"
+                : db == QLatin1String("postgresql") ? "every process of the server stopped"
+                                                    : "the stand-in's process stopped")
+        : (db == QLatin1String("sqlite")            ? "its file moved away and back"
+                : db == QLatin1String("postgresql") ? "the server stopped and started again"
+                                                    : "the stand-in killed and started again");
+    const auto n = [&o](const char *key) { return qint64(o[QLatin1String(key)].toDouble()); };
+    std::printf("\nThe database %s for %.0f s (%s), %d baud, both on, with the outbox:\n",
+        hang ? "hung" : "away", o["outage_seconds"].toDouble(), how, o["baud"].toInt());
+    std::printf("  sent %lld lines in %.1f s (%lld while the database was %s); committed "
+                "%lld, lost %lld, committed twice %lld, merged %lld\n",
+        n("lines_sent"), o["stream_seconds"].toDouble(), n("lines_sent_while_away"),
+        hang ? "hung" : "away", n("readings_committed"), n("readings_lost"),
+        n("readings_committed_twice"), n("lines_merged"));
+    std::printf("  table: %lld rows of readings, %lld duplicate rows, %lld readings missing; "
+                "window rows deleted minus readings: %lld\n",
+        n("table_reading_rows"), n("table_duplicate_rows"), n("table_readings_missing"),
+        n("window_rows_deleted_minus_readings"));
+    std::printf("  durable in the outbox, step to disk: while %s %s; whole stream %s\n",
+        hang ? "hung" : "away", qPrintable(durableText(o["durable_while_away"].toObject())),
+        qPrintable(durableText(o["durable"].toObject())));
+    const QJsonArray restored = o["restored_lines"].toArray();
+    std::printf("  %s noticed after %s; failure notices %lld; back-in-touch lines %lld%s%s\n",
+        hang ? "hang" : "outage", qPrintable(msText(o["outage_noticed_ms"])), n("failure_notices"),
+        qint64(restored.size()), restored.isEmpty() ? "" : ": ",
+        restored.isEmpty() ? "" : qPrintable(restored.first().toString()));
+    std::printf("  outbox, as the link reported it: at most %lld statements waiting, %lld at the "
+                "end\n",
+        n("backlog_peak"), n("backlog_at_end"));
+    if (hang) {
+        std::printf("  holding it took %s; from its going on: first commit %s, every reading "
+                    "sent before it committed %s, empty outbox %s\n",
+            qPrintable(msText(o["taking_away_ms"])),
+            qPrintable(msText(o["return_to_first_commit_ms"])),
+            qPrintable(msText(o["return_to_caught_up_ms"])),
+            qPrintable(msText(o["return_to_empty_ms"])));
+        if (!o["return_to_caught_up_ms"].isDouble())
+            std::printf("  DELIVERY DID NOT RESUME: readings sent before the database went on "
+                        "were not committed within the bench's wait (180 s)\n");
+    } else {
+        std::printf("  taking it away took %s, bringing it back %s; from its being back: first "
+                    "commit %s (target <= %.0f s: %s), empty outbox %s (target <= %.0f s: %s), "
+                    "every reading sent before it committed %s\n",
+            qPrintable(msText(o["taking_away_ms"])), qPrintable(msText(o["return_ms"])),
+            qPrintable(msText(o["return_to_first_commit_ms"])), kReturnTargetMs / 1000,
+            verdict(o["return_to_first_commit_ms"], kReturnTargetMs),
+            qPrintable(msText(o["return_to_empty_ms"])), kReturnTargetMs / 1000,
+            verdict(o["return_to_empty_ms"], kReturnTargetMs),
+            qPrintable(msText(o["return_to_caught_up_ms"])));
+    }
+    if (o.contains("drain_rows_per_second"))
+        std::printf("  readings committed from then to the empty outbox: %lld, %.0f rows/s "
+                    "(%.0f rows/s from the first commit on) while live readings kept coming at "
+                    "%.0f lines/s\n",
+            n("readings_committed_return_to_empty"), o["drain_rows_per_second"].toDouble(),
+            o["drain_rows_per_second_once_delivering"].toDouble(),
+            physicalLinesPerSecond(o["baud"].toInt()));
+    for (const QJsonValue &problem : o["problems"].toArray())
+        std::printf("    problem: %s\n", qPrintable(problem.toString()));
+    std::printf("  the event log, ms from the database's %s (%.0f ms: back):\n",
+        hang ? "hang" : "going away", o["back_after_ms"].toDouble());
+    for (const QJsonValue &line : o["events"].toArray())
+        std::printf("    %s\n", qPrintable(line.toString()));
+}
+
+void printDisruptionTargets(const QJsonObject &o)
+{
+    const bool hang = o["kind"].toString() == QLatin1String("hang");
+    const auto n = [&o](const char *key) { return qint64(o[QLatin1String(key)].toDouble()); };
+    const auto count = [](const QString &what, qint64 value, qint64 wanted) {
+        std::printf("  %-44s %8lld  (%lld)  %s\n", qPrintable(what), value, wanted,
+            value == wanted ? "met" : "MISSED");
+    };
+    const auto ceiling = [](const QString &what, const QJsonValue &value, double most) {
+        std::printf("  %-44s %8s  (<= %.0f)  %s\n", qPrintable(what),
+            value.isDouble() ? qPrintable(QString::number(value.toDouble(), 'f', 1)) : "never",
+            most, verdict(value, most));
+    };
+    const QString when = hang ? QStringLiteral("hang") : QStringLiteral("outage");
+    count(when + QStringLiteral(": readings lost"), n("readings_lost"), 0);
+    count(when + QStringLiteral(": duplicate rows"), n("table_duplicate_rows"), 0);
+    count(when + QStringLiteral(": readings committed twice"), n("readings_committed_twice"), 0);
+    // One fewer is a lone delete in doubt, left undone on purpose; one more deletes a reading.
+    ceiling(when + QStringLiteral(": rows deleted beyond one a reading"),
+        o["window_rows_deleted_minus_readings"], 0);
+    const QJsonObject durable = o["durable"].toObject();
+    count(when + QStringLiteral(": durable statements, wait known"),
+        qint64(durable["statements"].toDouble()), qint64(durable["expected"].toDouble()));
+    ceiling(when + QStringLiteral(": durable p99 ms while ") + (hang ? "hung" : "away"),
+        o["durable_while_away"].toObject()["p99_ms"], kDurableTargetMs);
+    if (hang) {
+        // Delivered at all, within the bench's wait: how soon has no target.
+        const bool resumed = o["return_to_caught_up_ms"].isDouble();
+        std::printf("  %-44s %8s  (yes)  %s\n", "hang: delivery resumed after going on",
+            resumed ? "yes" : "no", resumed ? "met" : "MISSED");
+        return;
+    }
+    count(QStringLiteral("outage: failure notices"), n("failure_notices"), 1);
+    count(QStringLiteral("outage: back-in-touch lines"), o["restored_lines"].toArray().size(), 1);
+    ceiling(QStringLiteral("outage: back -> first commit, ms"), o["return_to_first_commit_ms"],
+        kReturnTargetMs);
+    ceiling(QStringLiteral("outage: back -> outbox empty, ms"), o["return_to_empty_ms"],
+        kReturnTargetMs);
+}
+
+// The outbox runs: the paced run without and with it, then the outage and the hang asked for.
+void printOutboxRuns(const QJsonObject &report)
+{
+    const bool inMemory = report["state_in_memory"].toBool();
+    std::printf("Outbox folders under %s, on %s%s\n\n",
+        qPrintable(report["state_folder"].toString()),
+        qPrintable(report["state_filesystem"].toString()),
+        inMemory ? " (IN MEMORY: what an fsync costs on a disk is not measured)" : " (a disk)");
     const QJsonObject cost = report["outbox_cost"].toObject();
     const QJsonArray runs = cost["runs"].toArray();
     std::printf("The outbox on the live path: the paced run with both on, without it and with "
@@ -1224,59 +1543,27 @@ void printOutage(const QJsonObject &report)
     std::printf("  p99 without the outbox %.1f ms, with it %.1f ms: ratio %.2f\n",
         cost["commit_ms_p99_without"].toDouble(), cost["commit_ms_p99_with"].toDouble(),
         ratio.toDouble());
-
-    const QJsonObject o = report["outage"].toObject();
-    const QString db = o["db"].toString();
-    const char *how = db == QLatin1String("sqlite") ? "its file moved away and back"
-        : db == QLatin1String("postgresql")         ? "the server stopped and started again"
-                                                    : "the stand-in killed and started again";
-    const auto n = [&o](const char *key) { return qint64(o[QLatin1String(key)].toDouble()); };
-    std::printf("\nThe database away for %.0f s (%s), %d baud, both on, with the outbox:\n",
-        o["outage_seconds"].toDouble(), how, o["baud"].toInt());
-    std::printf("  sent %lld lines in %.1f s (%lld while the database was away); committed "
-                "%lld, lost %lld, committed twice %lld, merged %lld\n",
-        n("lines_sent"), o["stream_seconds"].toDouble(), n("lines_sent_while_away"),
-        n("readings_committed"), n("readings_lost"), n("readings_committed_twice"),
-        n("lines_merged"));
-    std::printf("  table: %lld rows of readings, %lld duplicate rows, %lld readings missing; "
-                "window rows deleted minus readings: %lld\n",
-        n("table_reading_rows"), n("table_duplicate_rows"), n("table_readings_missing"),
-        n("window_rows_deleted_minus_readings"));
-    const QJsonArray restored = o["restored_lines"].toArray();
-    std::printf("  outage noticed after %s; failure notices %lld; back-in-touch lines %lld%s%s\n",
-        qPrintable(msText(o["outage_noticed_ms"])), n("failure_notices"), qint64(restored.size()),
-        restored.isEmpty() ? "" : ": ",
-        restored.isEmpty() ? "" : qPrintable(restored.first().toString()));
-    std::printf("  outbox: at most %lld statements waiting, %lld at the end\n", n("backlog_peak"),
-        n("backlog_at_end"));
-    std::printf("  taking it away took %s, bringing it back %s; from its being back: first "
-                "commit %s, empty outbox %s\n",
-        qPrintable(msText(o["taking_away_ms"])), qPrintable(msText(o["return_ms"])),
-        qPrintable(msText(o["return_to_first_commit_ms"])),
-        qPrintable(msText(o["return_to_empty_ms"])));
-    if (o.contains("drain_rows_per_second"))
-        std::printf("  readings committed from then to the empty outbox: %lld, %.0f rows/s "
-                    "(%.0f rows/s from the first commit on) while live readings kept coming at "
-                    "%.0f lines/s\n",
-            n("readings_committed_return_to_empty"), o["drain_rows_per_second"].toDouble(),
-            o["drain_rows_per_second_once_delivering"].toDouble(),
-            physicalLinesPerSecond(o["baud"].toInt()));
-    for (const QJsonValue &problem : o["problems"].toArray())
-        std::printf("    problem: %s\n", qPrintable(problem.toString()));
+    for (const char *name : { "outage", "hang" })
+        if (report.contains(QLatin1String(name)))
+            printDisruption(report[QLatin1String(name)].toObject());
 
     std::printf("\nTargets:\n");
-    const auto target = [](const char *what, qint64 value, qint64 wanted) {
-        std::printf(
-            "  %-28s %6lld  (%lld)  %s\n", what, value, wanted, value == wanted ? "met" : "MISSED");
-    };
-    target("readings lost", n("readings_lost"), 0);
-    target("duplicate rows", n("table_duplicate_rows"), 0);
-    target("readings committed twice", n("readings_committed_twice"), 0);
-    target("failure notices", n("failure_notices"), 1);
-    target("back-in-touch lines", qint64(restored.size()), 1);
-    std::printf("  %-28s %6.2f  (<= %.1f)  %s\n", "p99 with / without outbox", ratio.toDouble(),
+    std::printf("  %-44s %8s  (a disk)  %s\n", "outbox folder's file system",
+        qPrintable(report["state_filesystem"].toString()), inMemory ? "MISSED" : "met");
+    std::printf("  %-44s %8.2f  (<= %.1f)  %s\n", "p99 with / without outbox", ratio.toDouble(),
         kOutboxCostTarget,
         ratio.isDouble() && ratio.toDouble() <= kOutboxCostTarget ? "met" : "MISSED");
+    const QJsonObject durable = runs.at(1).toObject()["durable"].toObject();
+    const qint64 durableCount = qint64(durable["statements"].toDouble());
+    const qint64 durableExpected = qint64(durable["expected"].toDouble());
+    std::printf("  %-44s %8lld  (%lld)  %s\n", "paced run: durable statements, wait known",
+        durableCount, durableExpected, durableCount == durableExpected ? "met" : "MISSED");
+    std::printf("  %-44s %8.1f  (<= %.0f)  %s\n", "paced run: durable p99 ms",
+        durable["p99_ms"].toDouble(), kDurableTargetMs,
+        verdict(durable["p99_ms"], kDurableTargetMs));
+    for (const char *name : { "outage", "hang" })
+        if (report.contains(QLatin1String(name)))
+            printDisruptionTargets(report[QLatin1String(name)].toObject());
 }
 
 } // namespace
@@ -1307,12 +1594,23 @@ int main(int argc, char *argv[])
         "Instead of the usual runs: the GUI thread's share of a core with the window linked "
         "at full line rate (--baud, 256000 by default), the trend closed and then open "
         "(--seconds each, 20 by default).");
+    const QCommandLineOption hang("hang",
+        "Instead of the usual runs: the paced run with both on without and with the outbox, "
+        "then a stream during which the database hangs for S seconds (PostgreSQL: every "
+        "process of the server on this machine stopped with SIGSTOP; the stand-in: its "
+        "process; SQLite: its write lock held); with --outage, after the outage.",
+        "S");
+    const QCommandLineOption stateDir("state-dir",
+        "Folder in which each run's outbox folder is made; on a disk, not tmpfs (a folder "
+        "beside this program, in the build directory).",
+        "DIR");
     const QCommandLineOption outage("outage",
         "Instead of the usual runs: the paced run with both on without and with the outbox, "
         "then a stream during which the database is away for S seconds (PostgreSQL: through "
         "the script in PIROLAN_PG_CONTROL).",
         "S");
-    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json, window, outage });
+    parser.addOptions({ baud, seconds, quick, db, dsn, user, passwordFile, json, window, outage,
+        hang, stateDir });
     parser.process(app);
 
     Options options;
@@ -1325,6 +1623,10 @@ int main(int argc, char *argv[])
     options.user = parser.value(user);
     options.json = parser.isSet(json);
     options.outage = parser.isSet(outage) ? parser.value(outage).toDouble() : 0;
+    options.hang = parser.isSet(hang) ? parser.value(hang).toDouble() : 0;
+    options.stateParent = parser.isSet(stateDir)
+        ? QDir(parser.value(stateDir)).absolutePath()
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/state");
     if (parser.isSet(passwordFile)) {
         QFile file(parser.value(passwordFile));
         if (file.open(QIODevice::ReadOnly))
@@ -1346,6 +1648,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "--outage must be positive\n");
         return 2;
     }
+    if (parser.isSet(hang) && options.hang <= 0) {
+        std::fprintf(stderr, "--hang must be positive\n");
+        return 2;
+    }
     if (options.outage > 0 && options.db == QLatin1String("postgresql")
         && qEnvironmentVariableIsEmpty("PIROLAN_PG_CONTROL")) {
         std::fprintf(stderr,
@@ -1361,8 +1667,8 @@ int main(int argc, char *argv[])
     }
     if (options.json)
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Indented).constData());
-    else if (report.contains("outage"))
-        printOutage(report);
+    else if (report.contains("outbox_cost"))
+        printOutboxRuns(report);
     else
         printTable(report);
     return 0;

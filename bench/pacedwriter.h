@@ -33,6 +33,9 @@ public:
     void burst(qint64 lines);
     // Sends lines at the given rate without recording them (for measuring memory). Blocks.
     void flood(qint64 lines, double linesPerSecond);
+    // Sends a lone line end, as a meter between two lines: the link drops everything up to the
+    // first line end after its port opens, and the lines that follow are whole.
+    void lineEnd() { writeAll("\r"); }
 
     static QByteArray line(qint64 seq);
     // The marker every line carries in T5: a merged or cut line does not end with it.
