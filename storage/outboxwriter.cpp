@@ -194,6 +194,16 @@ void OutboxWriter::keep(const std::vector<Request> &run)
     }
     if (pending == m_deleteMarked)
         pending.reset(); // no write for a mark that stays as it is
+    // The deletes that follow a store the outbox could not take share its fate: kept on disk
+    // while the store is in memory only, a crash would leave the delete without its store.
+    std::vector<TemperatureTable::Statement> followers;
+    while (m_storeHandedOver && !statements.empty()
+        && statements.front().kind == TemperatureTable::Statement::Kind::DeleteOldest) {
+        followers.push_back(statements.front());
+        statements.erase(statements.begin());
+        waitsUs.removeFirst();
+    }
+    handOver(followers);
     if (statements.empty() && !pending)
         return;
     write(statements, pending, waitsUs);
@@ -206,8 +216,12 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
         handOver(statements);
         return;
     }
+    const bool withStore = std::any_of(statements.begin(), statements.end(),
+        [](const auto &s) { return s.kind == TemperatureTable::Statement::Kind::Store; });
     try {
         const qint64 dropped = m_outbox->append(statements, false, pending);
+        if (withStore)
+            m_storeHandedOver = false;
         if (pending)
             m_deleteMarked = *pending;
         if (dropped > 0)
@@ -235,8 +249,12 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
 // Not on disk: the storage thread delivers them from memory, and the outbox is tried again.
 void OutboxWriter::handOver(const std::vector<TemperatureTable::Statement> &statements)
 {
-    if (!statements.empty())
-        emit notKept(QList<TemperatureTable::Statement>(statements.begin(), statements.end()));
+    if (statements.empty())
+        return;
+    if (std::any_of(statements.begin(), statements.end(),
+            [](const auto &s) { return s.kind == TemperatureTable::Statement::Kind::Store; }))
+        m_storeHandedOver = true;
+    emit notKept(QList<TemperatureTable::Statement>(statements.begin(), statements.end()));
     if (m_outbox && !m_reopenTimer->isActive())
         m_reopenTimer->start();
 }

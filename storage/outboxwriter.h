@@ -89,6 +89,7 @@ private:
     bool m_usable = false;
     QString m_target;
     bool m_deleteMarked = false; // the outbox holds a delete pending mark
+    bool m_storeHandedOver = false; // the last store is in memory only
     bool m_failTold = false;
     std::deque<Request> m_queue;
     bool m_drainScheduled = false;
