@@ -690,6 +690,12 @@ void tst_SerialReader::openFailures()
         holding.start(QStringLiteral("sh"), { QStringLiteral("-c"), holder, path });
         QVERIFY(holding.waitForReadyRead(5000));
         QVERIFY(holding.readAll().startsWith("held"));
+        // "held" comes before the shell gives way to the holder: wait until it has.
+        const auto program = [pid = holding.processId()] {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        };
+        QTRY_VERIFY(program() != "sh");
     }
 
     SerialReader reader;
