@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "statefolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
-#include <csignal>
 #include <QSysInfo>
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>

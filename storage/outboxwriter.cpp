@@ -43,18 +43,24 @@ void OutboxWriter::setTarget(const QString &target)
             m_outbox->settlePendingDelete();
             m_deleteMarked = false;
         } catch (const PirolanError &error) {
-            m_usable = false;
-            m_outbox->close();
-            if (!m_failTold) {
-                m_failTold = true;
-                emit outboxFailed(error.message());
-            }
+            lost(error);
             m_reopenTimer->start();
         }
         return;
     }
     if (!open() && !m_reopenTimer->isActive())
         m_reopenTimer->start();
+}
+
+// The outbox cannot be used: closed, and told once until it can be written again.
+void OutboxWriter::lost(const PirolanError &error)
+{
+    m_usable = false;
+    m_outbox->close();
+    if (!m_failTold) {
+        m_failTold = true;
+        emit outboxFailed(error.message());
+    }
 }
 
 // Opens the outbox for the current database; a delete a crash left pending is made good.
@@ -69,11 +75,7 @@ bool OutboxWriter::open()
         m_usable = true;
         return true;
     } catch (const PirolanError &error) {
-        m_outbox->close();
-        if (!m_failTold) {
-            m_failTold = true;
-            emit outboxFailed(error.message());
-        }
+        lost(error);
         return false;
     }
 }
@@ -229,12 +231,7 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
     } catch (const PirolanError &error) {
         // What waited in a deleted file is still the storage thread's to deliver: it reads
         // the file through its own connection.
-        m_usable = false;
-        m_outbox->close();
-        if (!m_failTold) {
-            m_failTold = true;
-            emit outboxFailed(error.message());
-        }
+        lost(error);
         handOver(statements);
         return;
     }

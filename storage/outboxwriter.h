@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class PirolanError;
 class QTimer;
 
 // Keeps every store and delete the line pipeline asks for on disk, in the outbox, before
@@ -84,6 +85,7 @@ private:
     void reopen();
     bool open();
     void refuse(const Request &request);
+    void lost(const PirolanError &error);
 
     std::unique_ptr<Outbox> m_outbox;
     bool m_usable = false;

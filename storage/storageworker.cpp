@@ -91,8 +91,7 @@ void StorageWorker::outboxWritable()
             for (const Outbox::Entry &entry : m_outbox->head(std::size_t(m_outbox->count())))
                 left.push_back(entry.statement);
             m_memory.insert(m_memory.begin(), left.begin(), left.end());
-        } catch (const PirolanError &) {
-        }
+        } catch (const PirolanError &) { }
         m_outbox->close();
         m_outboxUsable = false;
     }
@@ -753,9 +752,8 @@ bool StorageWorker::sendOneByOne(const std::vector<Outbox::Entry> &entries)
 // the time of the oldest row before it: nothing else could tell after a crash whether it ran.
 bool StorageWorker::markInFlight(const std::vector<Outbox::Entry> &entries)
 {
-    const bool deletesOnly = std::none_of(entries.begin(), entries.end(), [](const auto &e) {
-        return e.statement.kind == TemperatureTable::Statement::Kind::Store;
-    });
+    const bool deletesOnly = std::none_of(entries.begin(), entries.end(),
+        [](const auto &e) { return e.statement.kind == TemperatureTable::Statement::Kind::Store; });
     QString oldest;
     if (deletesOnly) {
         try {

@@ -119,7 +119,6 @@ void tst_StateFolder::folderThatCannotBeMade()
         qPrintable(folder.warnings().first()));
 }
 
-
 // A lock file written while its disk was full names nobody: it holds nobody's folder.
 void tst_StateFolder::halfWrittenLockIsNobodys()
 {
@@ -127,8 +126,8 @@ void tst_StateFolder::halfWrittenLockIsNobodys()
     QVERIFY(QDir().mkpath(path));
     QFile lock(StateFolder::lockPath(path));
     QVERIFY(lock.open(QIODevice::WriteOnly));
-    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60),
-        QFileDevice::FileModificationTime));
+    QVERIFY(lock.setFileTime(
+        QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     lock.close();
     StateFolder folder(path);
     QVERIFY2(folder.claim(), qPrintable(folder.refusal()));

@@ -1654,7 +1654,8 @@ void tst_StorageWorker::trimmedOutboxIsDeliveredToTheEnd()
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.count("databaseBack"), 1, 10000);
     QCOMPARE(storage.recorder.backlog, 0);
     const QList<double> stored = storedValues("sqlite", later);
-    QVERIFY2(stored.size() > 500 && stored.size() < 1000, qPrintable(QString::number(stored.size())));
+    QVERIFY2(
+        stored.size() > 500 && stored.size() < 1000, qPrintable(QString::number(stored.size())));
     QCOMPARE(stored.last(), 999.0); // the newest kept, the oldest dropped
 }
 
