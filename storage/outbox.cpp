@@ -229,9 +229,6 @@ void Outbox::setTarget(const QString &target)
     if (!m_open)
         return;
     countForTarget();
-    // The last run ended between a store and its delete: the delete is made good now, so a
-    // crash never grows the table's window.
-    settlePendingDelete();
 }
 
 // Runs write inside one durable transaction: all of it reaches the disk, or none.

@@ -58,8 +58,7 @@ public:
     // Whether the file at the path is still the one opened: not deleted, not replaced.
     bool stillThere() const;
 
-    // The database that appends, head, upTo, count and the marks are for from now on. A
-    // delete that was pending for it when the last run ended is appended now.
+    // The database that appends, head, upTo, count and the marks are for from now on.
     void setTarget(const QString &target);
     const QString &target() const { return m_target; }
 
@@ -72,7 +71,9 @@ public:
     // between the two cannot grow the table's window.
     qint64 append(const std::vector<TemperatureTable::Statement> &statements,
         bool markInFlight = false, std::optional<bool> deletePending = std::nullopt);
-    // Appends the delete a crash left pending, if any.
+    // Appends the delete a crash left pending, if any: the last run ended between a store and
+    // its delete. Only the one program that writes the outbox calls it, once per link, so the
+    // delete is made good exactly once.
     void settlePendingDelete();
     bool deletePending() const;
     // The id of the last statement appended.

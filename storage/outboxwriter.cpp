@@ -265,8 +265,11 @@ void OutboxWriter::reopen()
         m_outbox->close();
         m_outbox->open();
         m_outbox->setTarget(m_target);
-        // A mark left with the last store kept is owed its delete: the mark stays as it is.
-        m_deleteMarked = m_outbox->deletePending();
+        // A delete the outbox could not take went to memory with what followed it, and a
+        // store in memory is owed nothing on disk: a mark left in the file would have a crash
+        // delete once more.
+        m_outbox->append({}, false, false);
+        m_deleteMarked = false;
     } catch (const PirolanError &) {
         m_outbox->close();
         m_reopenTimer->start();

@@ -191,6 +191,7 @@ void tst_Outbox::pendingDeleteMadeGoodAfterACrash()
     Outbox again(path);
     again.open();
     again.setTarget("t");
+    again.settlePendingDelete();
     QCOMPARE(t1Of(again.head(10)), deleteStepRan ? QStringList() : QStringList({ "del" }));
     QVERIFY(!again.deletePending());
 }

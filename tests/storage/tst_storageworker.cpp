@@ -360,6 +360,7 @@ private slots:
     void leftoversWaitForTheirOwnDatabase();
     void databaseBackIsFoundAtOnce();
     void trimmedOutboxIsDeliveredToTheEnd();
+    void deleteTakenFromMemoryIsOwedNothing();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
     void slowLoginNeverBlocksTheCaller();
@@ -1632,6 +1633,44 @@ void tst_StorageWorker::databaseBackIsFoundAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), QStringList { "1" }, 10000);
     QVERIFY2(back.elapsed() < 2000, qPrintable(QString::number(back.elapsed())));
     QCOMPARE(storage.recorder.count("loginRefused"), 0);
+}
+
+// "Delete Cir" with the outbox's disk full between a store and its delete: the delete goes
+// from memory, and the mark the store left on disk is cleared once the disk has room, so a
+// crash after it never deletes once more.
+void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
+{
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small-mark"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+        QSKIP("mounting a small file system needs root");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
+    const QString outbox = mountPoint + QStringLiteral("/outbox.sqlite");
+    const QString filler = mountPoint + QStringLiteral("/filler");
+
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    const LoginInput login = loginFor("sqlite", m_sqliteFile);
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) { worker.store(t0, "1", true); });
+    QTRY_COMPARE(storage.recorder.committedT1(), QStringList { "1" });
+
+    QFile file(filler);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (file.write(block) == block.size() && file.flush()) { }
+    file.close();
+    storage.send([](StorageWorker &worker) { worker.deleteOldest(); });
+    QTRY_COMPARE(storage.recorder.count("outboxFailed"), 1);
+    QTRY_COMPARE(storedValues("sqlite", m_sqliteFile), QList<double>());
+    QFile::remove(filler);
+    QTRY_COMPARE(storage.recorder.count("outboxBack"), 1);
+
+    Outbox after(outbox);
+    after.open();
+    after.setTarget(targetIdentity(resolveDatabaseTarget(login, OdbcCatalog::dataSources())));
+    QVERIFY(!after.deletePending());
 }
 
 // An outbox past its limit while the database is away drops its oldest readings: what is left
