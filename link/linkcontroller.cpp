@@ -204,8 +204,11 @@ void LinkController::wireWriterToStorage(StorageWorker *storage)
     connect(
         storage, &StorageWorker::targetChosen, this,
         [this](const QString &target) {
-            if (m_outboxInUse)
-                onWriter([target](OutboxWriter &writer) { writer.setTarget(target); });
+            if (!m_outboxInUse)
+                return;
+            onWriter([target](OutboxWriter &writer) { writer.setTarget(target); });
+            if (m_keepTrying && m_state == State::Connecting)
+                openReader();
         },
         queued);
 }
@@ -314,6 +317,7 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
     }
     const quint64 attempt = ++m_attempt;
     m_login = login;
+    m_readerRequested = false;
     m_devicePath = SerialReader::devicePath(portName);
     m_keepTrying = keepTrying;
     m_databaseAway = false;
@@ -330,23 +334,38 @@ void LinkController::refuseLinks(const QString &text)
 void LinkController::onConnected(quint64 attempt)
 {
     // An abandoned attempt: the disconnect queued behind it closes the connection again.
-    if (attempt != m_attempt || m_state != State::Connecting)
+    if (attempt != m_attempt || (m_state != State::Connecting && m_state != State::Linked))
         return;
     // A database not there yet was told instead (keepTrying).
     if (!m_databaseAway)
         log(kConnected);
+    openReader();
+}
+
+// The port opens once the database is open; an unattended start opens it as soon as the
+// readings' database is known, so no line waits for a login.
+void LinkController::openReader()
+{
+    if (m_readerRequested)
+        return;
+    m_readerRequested = true;
     onReader([path = m_devicePath, keepTrying = m_keepTrying](
                  SerialReader &reader) { reader.open(path, keepTrying); });
 }
 
 void LinkController::onConnectFailed(quint64 attempt, const QString &kind, const QString &message)
 {
-    if (attempt != m_attempt || m_state != State::Connecting)
+    if (attempt != m_attempt || (m_state != State::Connecting && m_state != State::Linked))
         return;
     QString text = failureText(kind, message);
     // The connection component's own errors say so on a second line.
     if (kind == QLatin1String("EDatabaseError"))
         text += QStringLiteral("\rОшибка соединения");
+    // An unattended start opened the port before the database answered: it closes again.
+    if (m_state == State::Linked) {
+        m_clock.stop();
+        onReader([](SerialReader &reader) { reader.close(); });
+    }
     setState(State::Idle);
     emit connectFailed(kind, text);
 }
@@ -519,6 +538,7 @@ void LinkController::onStorageHung(qint64 silentMs)
     if (!m_outboxInUse)
         return;
     const qint64 oldSession = m_supervisor.worker()->sessionId();
+    const std::shared_ptr<LeftBehind> oldConnection = m_supervisor.worker()->leftBehind();
     const QString seconds = QString::number(silentMs / 1000);
     switch (m_state) {
     case State::Idle:
@@ -550,8 +570,8 @@ void LinkController::onStorageHung(qint64 silentMs)
     m_databaseAway = true;
     notifyFailure(databaseHung(silentMs / 1000));
     replaceStorage();
-    onStorage([login = m_login, oldSession](
-                  StorageWorker &storage) { storage.resume(login, oldSession); });
+    onStorage([login = m_login, oldSession, oldConnection](
+                  StorageWorker &storage) { storage.resume(login, oldSession, oldConnection); });
 }
 
 // Log lines carry the meter's bytes and the servers' words (a refused value echoed back):

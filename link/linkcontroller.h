@@ -128,6 +128,7 @@ private:
     void wireWriterToStorage(StorageWorker *storage);
     void onStorageHung(qint64 silentMs);
     StorageWorker *replaceStorage();
+    void openReader();
     void watchStorage();
     void wireOutbox(StorageWorker *storage);
     void setState(State state);
@@ -154,6 +155,7 @@ private:
     quint64 m_attempt = 0;
     QString m_devicePath;
     LoginInput m_login;
+    bool m_readerRequested = false; // the port of this attempt is asked to open
     QString m_outboxPath;
     qint64 m_outboxLimitBytes = 0;
     bool m_keepTrying = false;

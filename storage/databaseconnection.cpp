@@ -261,8 +261,10 @@ bool DatabaseConnection::answers()
 
 void DatabaseConnection::throwIfAbandoned() const
 {
-    if (m_abandoned && m_abandoned->load())
+    if (m_abandoned && m_abandoned->abandoned.load()) {
+        m_abandoned->returned.store(true);
         throw EOleException(QStringLiteral("Соединение оставлено: сервер не отвечал"));
+    }
 }
 
 void DatabaseConnection::readSessionId()
@@ -303,7 +305,7 @@ bool DatabaseConnection::sessionGone(qint64 session)
 
 StatementFailure DatabaseConnection::lastFailure()
 {
-    if (m_abandoned && m_abandoned->load())
+    if (m_abandoned && m_abandoned->abandoned.load())
         return StatementFailure::Outage;
     if (!isOpen() || !stillThere())
         return StatementFailure::Outage;

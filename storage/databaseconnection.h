@@ -17,6 +17,14 @@ class QSqlQuery;
 
 using Bindings = QList<std::pair<QString, QVariant>>;
 
+// A connection left behind stuck in a driver call: whether it was left, and whether its call has
+// come back since (its statement then is committed or not, for good).
+struct LeftBehind
+{
+    std::atomic<bool> abandoned = false;
+    std::atomic<bool> returned = false;
+};
+
 // The one database connection (ADOCon) and its statements (ADOQuery1). A QSqlDatabase may
 // only be used by the thread that opened it: create, use and destroy this on one thread.
 // Failures are thrown as PirolanError (EDatabaseError, EOleException), never with the
@@ -49,10 +57,7 @@ public:
 
     // Set from another thread when this connection is left behind stuck in a driver call:
     // whatever the call answers when it returns is taken as a lost connection.
-    void setAbandonedFlag(std::shared_ptr<std::atomic<bool>> flag)
-    {
-        m_abandoned = std::move(flag);
-    }
+    void setAbandonedFlag(std::shared_ptr<LeftBehind> flag) { m_abandoned = std::move(flag); }
     // The server's number for this session (PostgreSQL's backend pid, SQL Server's @@SPID), or 0.
     qint64 sessionId() const { return m_sessionId; }
     // Whether a session this client left behind has ended; it is asked to end first, so that a
@@ -104,7 +109,7 @@ private:
     quint64 m_fileIdentity = 0;
     // The last failure: the ODBC SQLSTATE, or the driver's own code (SQLite's result code).
     DriverAnswer m_lastAnswer;
-    std::shared_ptr<std::atomic<bool>> m_abandoned;
+    std::shared_ptr<LeftBehind> m_abandoned;
     qint64 m_sessionId = 0;
     ConnectFailure m_lastOpenFailure = ConnectFailure::Other;
     // The prepared statements of this connection, one per statement text.

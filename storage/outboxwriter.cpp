@@ -33,6 +33,10 @@ void OutboxWriter::useOutbox(const QString &path, qint64 limitBytes)
 
 void OutboxWriter::setTarget(const QString &target)
 {
+    // Told again for the same database (an unattended start tells it before connecting and
+    // once connected): nothing changes, and a pending delete is not made good twice.
+    if (m_usable && target == m_target)
+        return;
     drain(); // what was asked for before belongs to the database before
     m_target = target;
     if (!m_outbox)

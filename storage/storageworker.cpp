@@ -126,8 +126,10 @@ void StorageWorker::ConnectDatabase(const LoginInput &input, quint64 attempt, bo
     enqueue(request);
 }
 
-void StorageWorker::resume(const LoginInput &input, qint64 oldSession)
+void StorageWorker::resume(
+    const LoginInput &input, qint64 oldSession, std::shared_ptr<LeftBehind> oldConnection)
 {
+    m_oldConnection = std::move(oldConnection);
     if (!m_outbox)
         return;
     m_login = input;
@@ -152,13 +154,17 @@ void StorageWorker::resume(const LoginInput &input, qint64 oldSession)
 // server wakes: it is ended, and looked for, before that batch is looked up in the table.
 bool StorageWorker::oldSessionEnded()
 {
-    if (m_oldSession == 0)
-        return true;
-    bool gone = false;
-    try {
-        gone = m_connection.sessionGone(m_oldSession);
-    } catch (const PirolanError &) { }
-    if (gone) {
+    if (m_oldSession != 0) {
+        try {
+            // Asked to end (PostgreSQL), the stuck call comes back at once.
+            if (m_connection.sessionGone(m_oldSession))
+                m_oldSession = 0;
+        } catch (const PirolanError &) { }
+    }
+    // The stuck call having come back is what makes the batch in doubt final: a server that
+    // wakes would otherwise commit it after it was looked up, and it would go twice.
+    if (!m_oldConnection || m_oldConnection->returned.load()) {
+        m_oldConnection.reset();
         m_oldSession = 0;
         return true;
     }
@@ -252,6 +258,16 @@ void StorageWorker::readHistory(const QDateTime &since, const QDateTime &before,
 
 void StorageWorker::connectNow(const Request &request)
 {
+    // An unattended start keeps the meter's readings from the first line, whatever the
+    // database does meanwhile: the database they are for is known before it answers.
+    if (request.keepTrying && m_outbox) {
+        try {
+            emit targetChosen(
+                targetIdentity(resolveDatabaseTarget(request.login, OdbcCatalog::dataSources())));
+        } catch (const PirolanError &) {
+            // Told by the connect itself.
+        }
+    }
     m_connectPending = true;
     m_keeper.open(request.login, [this, request](const std::optional<Refusal> &refusal) {
         m_connectPending = false;

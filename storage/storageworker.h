@@ -62,10 +62,13 @@ public:
     // Takes over a link whose worker was left behind stuck in a driver: the outage was told
     // already, the outbox is delivered once the database answers again, and the batch that was
     // in flight is looked up only once oldSession (the stuck one's) has ended on the server.
-    void resume(const LoginInput &input, qint64 oldSession);
+    void resume(
+        const LoginInput &input, qint64 oldSession, std::shared_ptr<LeftBehind> oldConnection);
     // Called from any thread, for a worker stuck in a driver that is being left behind: when
     // the driver returns, it does nothing more.
-    void abandon() { m_abandoned->store(true); }
+    void abandon() { m_abandoned->abandoned.store(true); }
+    // What the stuck worker's connection tells of itself once left behind. Any thread.
+    std::shared_ptr<LeftBehind> leftBehind() const { return m_abandoned; }
     // The server's number for the session of the connection open now, or 0. Any thread.
     qint64 sessionId() const { return m_sessionId.load(); }
     void DisconnectDatabase();
@@ -164,7 +167,7 @@ private:
     bool setAsideRefused(const Outbox::Entry &entry, const PirolanError &error);
     bool markInFlight(const std::vector<Outbox::Entry> &entries);
     void noteRefusal(const QString &kind, const QString &message, ConnectFailure why);
-    bool abandoned() const { return m_abandoned->load(); }
+    bool abandoned() const { return m_abandoned->abandoned.load(); }
     bool oldSessionEnded();
     bool leaveOutbox(qint64 lastId);
     void deliverFromMemory();
@@ -197,7 +200,8 @@ private:
     bool m_outboxUsable = false;
     LinkTimings m_timings;
     QString m_target; // the identity of the database linked to
-    std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<LeftBehind> m_abandoned = std::make_shared<LeftBehind>();
+    std::shared_ptr<LeftBehind> m_oldConnection; // a stuck worker's, whose call must come back
     std::atomic<qint64> m_sessionId = 0;
     qint64 m_oldSession = 0; // a session left behind, to end before the batch in doubt is checked
     // Statements held in memory while the outbox cannot be written; past it the oldest go.

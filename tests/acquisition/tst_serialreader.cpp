@@ -181,6 +181,13 @@ public:
                    QFile::encodeName(next).constData(), QFile::encodeName(path()).constData())
             == 0;
     }
+    // The device node's link goes with the device, as udev removes it: a closed terminal's
+    // number may be handed to another program's new one at once (tests run side by side).
+    bool pointNowhere() const
+    {
+        return QFile::remove(path())
+            && QFile::link(m_dir.filePath(QStringLiteral("unplugged")), path());
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -523,6 +530,7 @@ void tst_SerialReader::deviceBackUnderItsPath()
     QVERIFY(first.send("\r1\r2"));
     QVERIFY(record.shown.wait());
     first.closeMaster();
+    QVERIFY(link.pointNowhere());
     QTRY_COMPARE(record.failed.size(), 1);
     QCOMPARE(record.failed.at(0).at(0).toString(), kReadFailure);
     QCOMPARE(record.logged.size(), 1);

@@ -121,6 +121,7 @@ private slots:
     void noCommandWaits();
     void outageToldOnce();
     void hungDatabaseIsAnOutage();
+    void unattendedStartReadsWhileTheLoginHangs();
     void killedInTheMiddleOfAStream_data();
     void killedInTheMiddleOfAStream();
 
@@ -725,6 +726,37 @@ void tst_LinkController::hungDatabaseIsAnOutage()
     QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlserver", m_file).size(), 11, 20000);
     QTest::qWait(500);
     QCOMPARE(storedValues("sqlserver", m_file).size(), 11);
+}
+
+// An unattended start (keepTrying) opens the port as soon as it knows which database the
+// readings are for: a login that hangs keeps no line from the disk.
+void tst_LinkController::unattendedStartReadsWhileTheLoginHangs()
+{
+    TdsStub server(m_dir, { {}, true }); // reads the pre-login and never answers
+    QVERIFY(server.started());
+    QTemporaryDir state;
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    LinkTimings timings;
+    timings.stopDeadlineMs = 500;
+    timings.watchIntervalMs = 100;
+    link.setTimings(timings);
+    link.setStateDirectory(state.path(), qint64(1) << 30);
+    link.setSaveEnabled(true);
+    QList<qint32> waitsUs;
+    connect(&link, &LinkController::statementsDurable, this,
+        [&](const QList<qint32> &waits) { waitsUs += waits; });
+    link.connectLink(server.login(), pty.slave(), true);
+    QTRY_COMPARE(link.state(), State::Linked);
+    QVERIFY(pty.send("\r"));
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(pty.send(QByteArray::number(i) + " 1 1 1 1\r"));
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(waitsUs.size(), 5);
+    link.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Idle, 10000);
 }
 
 void tst_LinkController::killedInTheMiddleOfAStream_data()

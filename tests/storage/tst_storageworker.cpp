@@ -1034,6 +1034,13 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
     });
     QVERIFY(storage.settle());
     storage.recorder.take();
+    // The stand-in logs a request once it has answered it: the log is let settle before it is
+    // forgotten, or the last answer's line would count below.
+    int logged = -1;
+    QTRY_VERIFY([&] {
+        const int now = m_stub->roundTrips();
+        return std::exchange(logged, now) == now && now > 0;
+    }());
 
     // Stores with deletes between them, as "Save SQL" and "Delete Cir" together send them.
     m_stub->forgetLog();
