@@ -131,6 +131,12 @@ void tst_ChaosVerifier::judgement_data()
     QTest::newRow("the window a row larger after a crash")
         << RecordEdit([](RunRecord &r) { r.table.prepend(r.table.first()); })
         << "holds 101 rows, not 100";
+    QTest::newRow("a row larger after a kill while the outbox's disk was full") << RecordEdit(
+        [](RunRecord &r) {
+            r.table.prepend(r.table.first());
+            r.portOpen.last().toMs = 5000;
+            r.diskFull = { { 4000, 6000 } };
+        }) << QString();
     QTest::newRow("the window a row smaller: a delete sent twice")
         << RecordEdit([](RunRecord &r) { r.table.removeFirst(); }) << "holds 99 rows, not 100";
     QTest::newRow("without Delete Cir the rows are not counted") << RecordEdit([](RunRecord &r) {

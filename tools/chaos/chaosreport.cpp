@@ -49,11 +49,11 @@ QStringList printReport(const ChaosRun &run, const ChaosPlan &plan)
         QStringLiteral("refused %1, other %2").arg(v.quarantined).arg(v.quarantinedOther));
     printCount(QStringLiteral("table rows"), v.rowsFound,
         v.windowExpected < 0 ? QString()
-            : v.windowSlack == 0
+            : v.windowSlack + v.windowCrashSlack == 0
             ? QStringLiteral("expected %1 with Delete Cir").arg(v.windowExpected)
             : QStringLiteral("expected %1 to %2 with Delete Cir")
                   .arg(v.windowExpected - v.windowSlack)
-                  .arg(v.windowExpected));
+                  .arg(v.windowExpected + v.windowCrashSlack));
 
     QStringList violations = run.runViolations();
     violations << v.violations;

@@ -224,14 +224,22 @@ Verdict verify(const RunRecord &record)
     if (record.deleteOldest) {
         // Every reading read adds a row and deletes one; a refused one only deletes.
         v.windowExpected = record.windowRows - v.quarantined;
-        if (v.rowsFound > v.windowExpected || v.rowsFound < v.windowExpected - v.windowSlack)
+        // The port closes when the logger is killed: a kill during a full disk ends a span.
+        for (const Span &open : record.portOpen) {
+            if (open.toMs != std::numeric_limits<qint64>::max()
+                && nearAny(record.diskFull, open.toMs))
+                ++v.windowCrashSlack;
+        }
+        if (v.rowsFound > v.windowExpected + v.windowCrashSlack
+            || v.rowsFound < v.windowExpected - v.windowSlack)
             v.violations << QStringLiteral("with Delete Cir the table holds %1 rows, not %2 (%3 "
                                            "rows of the window left)")
                                 .arg(v.rowsFound)
-                                .arg(v.windowSlack == 0 ? QString::number(v.windowExpected)
-                                                        : QStringLiteral("%1 to %2")
-                                                              .arg(v.windowExpected - v.windowSlack)
-                                                              .arg(v.windowExpected))
+                                .arg(v.windowSlack + v.windowCrashSlack == 0
+                                        ? QString::number(v.windowExpected)
+                                        : QStringLiteral("%1 to %2")
+                                              .arg(v.windowExpected - v.windowSlack)
+                                              .arg(v.windowExpected + v.windowCrashSlack))
                                 .arg(windowLeft);
     }
     return v;

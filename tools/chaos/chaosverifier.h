@@ -78,6 +78,9 @@ struct Verdict
     // refused values that were deleted for without being set aside, on a full disk.
     qint64 windowExpected = -1;
     qint64 windowSlack = 0;
+    // Rows the window may keep beyond it: a crash while the outbox's disk was full loses what
+    // only memory held, the delete of a store kept on disk among it.
+    qint64 windowCrashSlack = 0;
     qint64 rowsFound = 0;
     QStringList violations;
 };
