@@ -359,9 +359,11 @@ QString DatabaseConnection::oldestTime()
     const QVariant time = query.value(0);
     if (time.isNull())
         return {};
+    // A time kept as text (SQLite) is looked for as it is written, whatever its form: a row
+    // written by another program need not be in Pirolan's.
     return time.metaType().id() == QMetaType::QDateTime
         ? TemperatureTable::timeText(time.toDateTime())
-        : TemperatureTable::timeText(QDateTime::fromString(time.toString(), Qt::ISODateWithMs));
+        : time.toString();
 }
 
 qint64 DatabaseConnection::rowsAtTime(const QString &time)
