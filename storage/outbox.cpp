@@ -20,7 +20,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QThread>
 
 namespace {
 
@@ -135,6 +134,25 @@ void Outbox::open()
     }
 }
 
+// Setting the file up takes it whole for a moment, which SQLite's busy wait does not cover:
+// the one who writes sets it up, the one who delivers only opens what is there.
+void Outbox::openSetUp()
+{
+    if (m_open)
+        return;
+    if (!QFileInfo(m_path).isFile())
+        fail(QStringLiteral("файла ещё нет"));
+    openConnection(false);
+    m_fileIdentity = fileIdentity(m_path);
+    try {
+        exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        countForTarget();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
 void Outbox::openReadOnly()
 {
     if (m_open)
@@ -164,13 +182,8 @@ bool Outbox::stillThere() const
 void Outbox::exec(const QString &statement) const
 {
     QSqlQuery query(QSqlDatabase::database(m_name, false));
-    // Setting up the file takes it whole for a moment, and the writer and the storage thread
-    // open it at once at a link's start; SQLite's busy wait does not cover every step of that.
-    for (int tries = 0; !query.exec(statement); ++tries) {
-        if (query.lastError().nativeErrorCode() != QLatin1String("5") || tries == 40)
-            fail(query.lastError().text());
-        QThread::msleep(50);
-    }
+    if (!query.exec(statement))
+        fail(query.lastError().text());
 }
 
 QString Outbox::keyFor(const char *what) const

@@ -50,6 +50,9 @@ public:
     // does nothing. An outbox of the earlier format gains the target column: its statements
     // have an unknown target.
     void open();
+    // Opens a file the writer has set up already (it fails while there is none yet), for
+    // delivering from it beside the writer.
+    void openSetUp();
     // Opens the file read only, for looking at it while another program holds it.
     void openReadOnly();
     void close();

@@ -329,7 +329,7 @@ bool StorageWorker::openOutbox()
     if (m_writer)
         m_writer->setTarget(m_target); // the writer makes good a delete a crash left pending
     try {
-        m_outbox->open();
+        m_outbox->openSetUp();
         m_outbox->setTarget(m_target);
         m_outboxUsable = true;
         // Whatever was on its way when this connection to the outbox was last lost (or the
@@ -338,6 +338,10 @@ bool StorageWorker::openOutbox()
     } catch (const PirolanError &error) {
         m_outbox->close();
         m_outboxUsable = false;
+        // Written on its own thread, the readings are the writer's to keep, and its failures
+        // its own to tell; delivery opens the file once the writer has written it.
+        if (m_writtenElsewhere)
+            return true;
         if (!m_writer) // the worker's own writer tells it itself
             emit outboxFailed(error.message());
     }
