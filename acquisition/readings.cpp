@@ -3,6 +3,7 @@
 
 #include "cp1251.h"
 #include "explode.h"
+#include "readertexts.h"
 #include "readingsview.h"
 
 Readings::Readings(ReadingsView *view)
@@ -18,6 +19,6 @@ void Readings::ParseString()
         m_view->showValues(Values);
     } catch (...) {
         RxLine.clear();
-        m_view->ShowFailure(QStringLiteral(" : Ошибка ParseString!!!"));
+        m_view->ShowFailure(ReaderTexts::kParseFailed);
     }
 }

@@ -2,13 +2,10 @@
 #include "receivepipeline.h"
 
 #include "pipelinesteps.h"
+#include "readertexts.h"
 #include "readingsview.h"
 
-namespace {
-
-const QString kOverflow = QStringLiteral(" : Переполнение буфера приёма!");
-
-} // namespace
+using ReaderTexts::kOverflow;
 
 ReceivePipeline::ReceivePipeline(ReadingsView &view, PipelineSteps &steps)
     : m_view(view)
@@ -102,7 +99,7 @@ void ReceivePipeline::deleteOldest()
 
 void ReceivePipeline::readFailed()
 {
-    m_view.ShowFailure(QStringLiteral(" : Ошибка BComPort1RxChar!!!"));
+    m_view.ShowFailure(ReaderTexts::kReadFailed);
     m_readings.RxLine.clear();
     m_readings.RxBuffer.clear();
     m_framer.reset();

@@ -4,6 +4,7 @@
 #include "deviceholders.h"
 #include "portcheck.h"
 #include "portfailure.h"
+#include "readertexts.h"
 
 #include <QFile>
 
@@ -19,10 +20,9 @@
 
 namespace {
 
+using namespace ReaderTexts;
+
 const QString kSetCommState = QStringLiteral("Ошибка функции SetCommState");
-const QString kDeviceLost = QStringLiteral(" : Прибор отключён (%1)");
-const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
-const QString kDeviceAwaited = QStringLiteral(" : Прибор недоступен (%1), ожидание");
 
 // /dev/pts/N: the majors Linux gives the slave ends of Unix 98 pseudo-terminals.
 bool isPseudoTerminalSlave(dev_t device)

@@ -6,6 +6,7 @@
 #include "windowtray.h"
 
 #include <datetimetext.h>
+#include <linktexts.h>
 
 #include <pirolan/controltext.h>
 #include <pirolan/pirolanerror.h>
@@ -120,7 +121,7 @@ void TMainForm::showLink()
         });
     connect(m_link.get(), &LinkController::tableCleared, this, [this] {
         Check1->setChecked(true);
-        LogLine(QStringLiteral(" : Таблица очищена!!!"));
+        LogLine(LinkTexts::kTableCleared);
     });
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "windowtray.h"
 
+#include <linktexts.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
@@ -94,7 +96,7 @@ void WindowTray::N2Click()
 {
     // Without a notification area a hidden window could never be brought back.
     if (!m_available()) {
-        emit logRequested(QStringLiteral(" : Область уведомлений недоступна, окно не убрано"));
+        emit logRequested(LinkTexts::kTrayMissing);
         return;
     }
     HideToTray();

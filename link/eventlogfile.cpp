@@ -8,13 +8,24 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-EventLogFile::EventLogFile(QString path, qint64 rotateBytes, int keep)
+EventLogFile::EventLogFile(QString path, qint64 rotateBytes, int keep, int syncDelayMs)
     : m_path(std::move(path))
     , m_rotateBytes(rotateBytes)
     , m_keep(std::max(1, keep))
-    , m_toJournal(qEnvironmentVariableIsSet("JOURNAL_STREAM"))
-{ }
+    , m_toJournal(standardErrorIsJournal())
+{
+    m_echo = m_toJournal;
+    m_syncLater.setSingleShot(true);
+    m_syncLater.setInterval(syncDelayMs);
+    QObject::connect(&m_syncLater, &QTimer::timeout, [this] { sync(); });
+}
+
+EventLogFile::~EventLogFile()
+{
+    sync();
+}
 
 QString EventLogFile::generation(int n) const
 {
@@ -45,16 +56,27 @@ bool EventLogFile::openForAppend()
 
 void EventLogFile::rotate()
 {
+    sync();
     m_file.close();
     QFile::remove(generation(m_keep - 1));
     for (int n = m_keep - 2; n >= 0; --n)
         QFile::rename(generation(n), generation(n + 1));
 }
 
-void EventLogFile::append(const QString &line)
+void EventLogFile::sync()
 {
-    if (m_toJournal) {
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    m_syncLater.stop();
+    if (m_unsynced && m_file.isOpen())
+        ::fdatasync(m_file.handle());
+    m_unsynced = false;
+}
+
+void EventLogFile::append(const QString &line, std::optional<JournalPriority> priority)
+{
+    const JournalPriority weight = priority.value_or(journalPriority(line));
+    if (m_echo) {
+        const QByteArray text = m_toJournal ? journalLine(line, weight) : line.toUtf8();
+        std::fprintf(stderr, "%s\n", text.constData());
         std::fflush(stderr);
     }
     if (!openForAppend())
@@ -66,4 +88,9 @@ void EventLogFile::append(const QString &line)
     }
     m_file.write(line.toUtf8() + '\n');
     m_file.flush();
+    m_unsynced = true;
+    if (weight != JournalPriority::Info)
+        sync();
+    else if (!m_syncLater.isActive())
+        m_syncLater.start();
 }

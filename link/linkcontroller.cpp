@@ -3,6 +3,7 @@
 
 #include "datetimetext.h"
 #include "linktexts.h"
+#include "threadanswers.h"
 
 #include <pirolan/controltext.h>
 
@@ -173,7 +174,12 @@ void LinkController::wireStorage(StorageWorker *storage)
     connect(
         storage, &StorageWorker::clearFailed, this, [this] { notifyFailure(kClearFailed); },
         Qt::QueuedConnection);
-    connect(storage, &StorageWorker::readingsCommitted, this, &LinkController::readingsCommitted,
+    connect(
+        storage, &StorageWorker::readingsCommitted, this,
+        [this](const QStringList &t1) {
+            m_storedToday.add(t1.size(), QDate::currentDate());
+            emit readingsCommitted(t1);
+        },
         Qt::QueuedConnection);
     connect(storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
         Qt::QueuedConnection);
@@ -247,6 +253,7 @@ void LinkController::wireOutbox(StorageWorker *storage)
         storage, &StorageWorker::databaseLost, this,
         [this](const QString &kind, const QString &message) {
             m_databaseAway = true;
+            m_databaseTrouble = kindAndMessage(kind, message);
             notifyFailure(databaseLost(kind, message));
         },
         queued);
@@ -254,6 +261,7 @@ void LinkController::wireOutbox(StorageWorker *storage)
         storage, &StorageWorker::databaseBack, this,
         [this](qint64 delivered) {
             m_databaseAway = false;
+            m_databaseTrouble.clear();
             log(databaseBack(delivered));
         },
         queued);
@@ -268,6 +276,7 @@ void LinkController::wireOutbox(StorageWorker *storage)
     connect(
         storage, &StorageWorker::loginRefused, this,
         [this](const QString &kind, const QString &message) {
+            m_databaseTrouble = kindAndMessage(kind, message);
             notifyFailure(loginRefused(m_timings.loginRefusedPauseMs / 60000, kind, message));
         },
         queued);
@@ -321,6 +330,7 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
     m_devicePath = SerialReader::devicePath(portName);
     m_keepTrying = keepTrying;
     m_databaseAway = false;
+    m_databaseTrouble.clear();
     setState(State::Connecting);
     onStorage([login, attempt, keepTrying](
                   StorageWorker &storage) { storage.ConnectDatabase(login, attempt, keepTrying); });
@@ -568,10 +578,20 @@ void LinkController::onStorageHung(qint64 silentMs)
         break;
     }
     m_databaseAway = true;
+    m_databaseTrouble = kServerSilent.arg(silentMs / 1000);
     notifyFailure(databaseHung(silentMs / 1000));
     replaceStorage();
     onStorage([login = m_login, oldSession, oldConnection](
                   StorageWorker &storage) { storage.resume(login, oldSession, oldConnection); });
+}
+
+// A question queued behind each thread's work; the answer is a note in a board the asker owns
+// with the threads, so nothing has to outlive anything.
+void LinkController::askThreads(const std::shared_ptr<ThreadAnswers> &answers)
+{
+    onReader([answers](SerialReader &) { answers->answer(ThreadAnswers::Reader); });
+    onWriter([answers](OutboxWriter &) { answers->answer(ThreadAnswers::Outbox); });
+    onStorage([answers](StorageWorker &) { answers->answer(ThreadAnswers::Storage); });
 }
 
 // Log lines carry the meter's bytes and the servers' words (a refused value echoed back):

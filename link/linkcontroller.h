@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "dailytally.h"
 #include "stalenesswatch.h"
 #include "storagesupervisor.h"
 
@@ -15,10 +16,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 class OutboxWriter;
 class SerialReader;
 class StorageWorker;
+class ThreadAnswers;
 
 // The link: the database connection and the serial port, with the reader thread that owns
 // the port and runs the line pipeline, the outbox thread that keeps every reading on disk the
@@ -77,6 +80,14 @@ public:
     bool readingsStale() const { return m_stale; }
     // Seconds since the last line completed (or the link began).
     qint64 silentSeconds() const;
+    // Readings committed to the table since midnight, local time.
+    qint64 storedToday() const { return m_storedToday.count(QDate::currentDate()); }
+    // Why the database is away ("kind - message"), while it is; empty when it answers.
+    QString databaseTrouble() const { return m_databaseTrouble; }
+    // Asks each of the link's threads, behind whatever it is doing, to note in answers that it
+    // got to the question. A storage thread left stuck in a driver is not asked: the one that
+    // took over is.
+    void askThreads(const std::shared_ptr<ThreadAnswers> &answers);
 
     State state() const { return m_state; }
     qint32 baudRate() const { return m_baudRate; }
@@ -161,6 +172,8 @@ private:
     bool m_keepTrying = false;
     QString m_refusal;
     bool m_databaseAway = false; // lost, and not yet back with the outbox delivered
+    QString m_databaseTrouble;
+    DailyTally m_storedToday;
     qint32 m_baudRate = 9600;
     bool m_disconnectRequested = false;
     qint64 m_backlog = 0;

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "journalpriority.h"
+
+#include <readertexts.h>
+
+#include <QList>
 #include <QString>
 
-// Every event-log suffix the link writes, in one place: what the operator reads, and what the
-// README and the manual pages quote.
+#include <utility>
+
+// Every event-log suffix the link, the state folder and the window write, in one place: what
+// the operator reads, and what the README and the manual pages quote. A text with values has
+// them as %1, %2; kJournalPriorities below gives each text its weight in the journal.
 namespace LinkTexts {
 
 inline QString kindAndMessage(const QString &kind, const QString &message)
@@ -18,83 +26,166 @@ inline const QString kDeleteFailed = QStringLiteral(" : DelMySQL!!!");
 inline const QString kClearFailed = QStringLiteral(" : DelTableError!!!");
 inline const QString kStale = QStringLiteral(" : Нет данных от прибора");
 inline const QString kLiveAgain = QStringLiteral(" : Данные снова поступают");
+inline const QString kTableCleared = QStringLiteral(" : Таблица очищена!!!");
+inline const QString kTrayMissing
+    = QStringLiteral(" : Область уведомлений недоступна, окно не убрано");
+
+inline const QString kStoreFailed = QStringLiteral(" : Ошибка SaveSQL!!! %1");
+inline const QString kDatabaseLost
+    = QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (%1)");
+inline const QString kDatabaseBack
+    = QStringLiteral(" : Связь с базой восстановлена, доставлено %1 показаний");
+inline const QString kDatabaseHung = QStringLiteral(
+    " : База данных не отвечает %1 с: соединение оставлено, показания сохраняются на диске");
+// Why the database is away, when it is a hang.
+inline const QString kServerSilent = QStringLiteral("сервер не отвечает %1 с");
+inline const QString kLoginRefused
+    = QStringLiteral(" : Сервер отклонил вход, следующая попытка через %1 мин (%2)");
+inline const QString kLeftoverFound = QStringLiteral(" : В очереди с прошлого раза: %1, доставляются");
+inline const QString kLeftUndelivered
+    = QStringLiteral(" : Не доставлено: %1, ждут в очереди до следующей связи");
+inline const QString kOtherTargetWaiting
+    = QStringLiteral(" : В очереди %1 показаний для другой базы (%2), они ждут связи с ней");
+inline const QString kTargetUnknown
+    = QStringLiteral("база не записана, см. pirolan-logger --outbox-assign");
+inline const QString kOutboxFailed
+    = QStringLiteral(" : Очередь показаний недоступна, показания хранятся в памяти: %1");
+inline const QString kOutboxBack
+    = QStringLiteral(" : Очередь показаний снова доступна, записано из памяти: %1");
+inline const QString kOutboxUnreadable
+    = QStringLiteral(" : Очередь показаний не читается, доставка приостановлена: %1");
+inline const QString kHeldDropped
+    = QStringLiteral(" : Память для показаний переполнена, удалено старейших: %1");
+inline const QString kOutboxTrimmed
+    = QStringLiteral(" : Очередь показаний переполнена, удалено старейших: %1");
+// The service's watchdog: a thread of the link stopped answering, and systemd restarts it.
+inline const QString kThreadSilent
+    = QStringLiteral(" : Поток %1 не отвечает %2 с, служба будет перезапущена");
+
+// The state folder (%1 its path).
+inline const QString kFolderOpenToOthers = QStringLiteral(
+    " : Папка %1 доступна другим пользователям (права %2): показания и журнал в ней могут "
+    "прочесть другие; закрыть её: chmod 700 %1");
+inline const QString kFolderNotCreated = QStringLiteral(" : Папка %1 не создана: %2");
+inline const QString kFolderNotLocked = QStringLiteral(
+    " : Папка %1 не заблокирована (%2): вторая программа на этой папке не будет остановлена");
+
+// The service's status line (systemctl status): the link at a glance, then the counts.
+inline const QString kStatusLinked = QStringLiteral("Связь ОК");
+inline const QString kStatusDatabaseAway = QStringLiteral("Нет связи с базой: %1");
+inline const QString kStatusMeterAway = QStringLiteral("Прибор недоступен");
+inline const QString kStatusSilent = QStringLiteral("Нет данных %1 с");
+inline const QString kStatusConnecting = QStringLiteral("Соединение с базой");
+inline const QString kStatusNotLinked = QStringLiteral("Нет связи: %1");
+inline const QString kStatusStopping = QStringLiteral("Остановка");
+inline const QString kStatusCounts = QStringLiteral("в очереди %1, сегодня сохранено %2");
 
 inline QString storeFailed(const QString &kind, const QString &message)
 {
-    return QStringLiteral(" : Ошибка SaveSQL!!! ") + kindAndMessage(kind, message);
+    return kStoreFailed.arg(kindAndMessage(kind, message));
 }
 
 inline QString databaseLost(const QString &kind, const QString &message)
 {
-    return QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (")
-        + kindAndMessage(kind, message) + QLatin1Char(')');
+    return kDatabaseLost.arg(kindAndMessage(kind, message));
 }
 
 inline QString databaseBack(qint64 delivered)
 {
-    return QStringLiteral(" : Связь с базой восстановлена, доставлено %1 показаний").arg(delivered);
+    return kDatabaseBack.arg(delivered);
 }
 
 inline QString databaseHung(qint64 seconds)
 {
-    return QStringLiteral(" : База данных не отвечает %1 с: соединение оставлено, показания "
-                          "сохраняются на диске")
-        .arg(seconds);
+    return kDatabaseHung.arg(seconds);
 }
 
 inline QString loginRefused(int pauseMinutes, const QString &kind, const QString &message)
 {
-    return QStringLiteral(" : Сервер отклонил вход, следующая попытка через %1 мин (")
-               .arg(pauseMinutes)
-        + kindAndMessage(kind, message) + QLatin1Char(')');
+    return kLoginRefused.arg(QString::number(pauseMinutes), kindAndMessage(kind, message));
 }
 
 inline QString leftoverFound(qint64 waiting)
 {
-    return QStringLiteral(" : В очереди с прошлого раза: %1, доставляются").arg(waiting);
+    return kLeftoverFound.arg(waiting);
 }
 
 inline QString leftUndelivered(qint64 waiting)
 {
-    return QStringLiteral(" : Не доставлено: %1, ждут в очереди до следующей связи").arg(waiting);
+    return kLeftUndelivered.arg(waiting);
 }
 
 inline QString otherTargetWaiting(const QString &target, qint64 waiting)
 {
-    const QString where = target.isEmpty()
-        ? QStringLiteral("база не записана, см. pirolan-logger --outbox-assign")
-        : target;
-    return QStringLiteral(" : В очереди %1 показаний для другой базы (%2), они ждут связи с ней")
-        .arg(waiting)
-        .arg(where);
+    return kOtherTargetWaiting.arg(
+        QString::number(waiting), target.isEmpty() ? kTargetUnknown : target);
 }
 
 inline QString outboxFailed(const QString &message)
 {
-    return QStringLiteral(" : Очередь показаний недоступна, показания хранятся в памяти: ")
-        + message;
+    return kOutboxFailed.arg(message);
 }
 
 inline QString outboxBack(qint64 held)
 {
-    return QStringLiteral(" : Очередь показаний снова доступна, записано из памяти: %1").arg(held);
+    return kOutboxBack.arg(held);
 }
 
 inline QString outboxUnreadable(const QString &message)
 {
-    return QStringLiteral(" : Очередь показаний не читается, доставка приостановлена: ")
-        + message;
+    return kOutboxUnreadable.arg(message);
 }
 
 inline QString heldDropped(qint64 dropped)
 {
-    return QStringLiteral(" : Память для показаний переполнена, удалено старейших: %1")
-        .arg(dropped);
+    return kHeldDropped.arg(dropped);
 }
 
 inline QString outboxTrimmed(qint64 dropped)
 {
-    return QStringLiteral(" : Очередь показаний переполнена, удалено старейших: %1").arg(dropped);
+    return kOutboxTrimmed.arg(dropped);
 }
+
+inline QString threadSilent(const QString &thread, qint64 seconds)
+{
+    return kThreadSilent.arg(thread, QString::number(seconds));
+}
+
+// Each text's weight in the journal (journalctl -p): a reading lost or not stored, or a failure
+// that needs someone, is an error; an outage, a meter away, silence and a full outbox are
+// warnings; the rest is information. A text not listed here is information.
+inline const QList<std::pair<QString, JournalPriority>> kJournalPriorities = {
+    { kConnected, JournalPriority::Info },
+    { kDisconnected, JournalPriority::Info },
+    { kDeleteFailed, JournalPriority::Failure },
+    { kClearFailed, JournalPriority::Failure },
+    { kStale, JournalPriority::Warning },
+    { kLiveAgain, JournalPriority::Info },
+    { kTableCleared, JournalPriority::Info },
+    { kTrayMissing, JournalPriority::Warning },
+    { kStoreFailed, JournalPriority::Failure },
+    { kDatabaseLost, JournalPriority::Warning },
+    { kDatabaseBack, JournalPriority::Info },
+    { kDatabaseHung, JournalPriority::Warning },
+    { kLoginRefused, JournalPriority::Failure },
+    { kLeftoverFound, JournalPriority::Info },
+    { kLeftUndelivered, JournalPriority::Info },
+    { kOtherTargetWaiting, JournalPriority::Warning },
+    { kOutboxFailed, JournalPriority::Failure },
+    { kOutboxBack, JournalPriority::Info },
+    { kOutboxUnreadable, JournalPriority::Failure },
+    { kHeldDropped, JournalPriority::Failure },
+    { kOutboxTrimmed, JournalPriority::Warning },
+    { kThreadSilent, JournalPriority::Failure },
+    { kFolderOpenToOthers, JournalPriority::Warning },
+    { kFolderNotCreated, JournalPriority::Failure },
+    { kFolderNotLocked, JournalPriority::Warning },
+    { ReaderTexts::kDeviceLost, JournalPriority::Warning },
+    { ReaderTexts::kDeviceBack, JournalPriority::Info },
+    { ReaderTexts::kDeviceAwaited, JournalPriority::Warning },
+    { ReaderTexts::kOverflow, JournalPriority::Failure },
+    { ReaderTexts::kReadFailed, JournalPriority::Failure },
+    { ReaderTexts::kParseFailed, JournalPriority::Failure },
+};
 
 } // namespace LinkTexts

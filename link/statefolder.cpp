@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "statefolder.h"
 
+#include "linktexts.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,8 @@
 
 namespace {
 
+using namespace LinkTexts;
+
 // What the operator reads of the state folder.
 const QString kFolderHeld = QStringLiteral(
     "Папка %1 занята другой программой Pirolan (%2): две программы с одной папкой доставили бы "
@@ -23,12 +27,6 @@ const QString kFolderHeld = QStringLiteral(
 const QString kHolder = QStringLiteral("pid %1, %2");
 const QString kHolderElsewhere = QStringLiteral("pid %1, %2 на %3");
 const QString kHolderUnknown = QStringLiteral("держатель неизвестен");
-const QString kOpenToOthers = QStringLiteral(
-    " : Папка %1 доступна другим пользователям (права %2): показания и журнал в ней могут "
-    "прочесть другие; закрыть её: chmod 700 %1");
-const QString kNotCreated = QStringLiteral(" : Папка %1 не создана: %2");
-const QString kNotLocked = QStringLiteral(
-    " : Папка %1 не заблокирована (%2): вторая программа на этой папке не будет остановлена");
 const QString kNoRightToWrite = QStringLiteral("нет прав на запись");
 const QString kLockNotWritten = QStringLiteral("файл блокировки не записан");
 
@@ -115,7 +113,7 @@ bool StateFolder::claim()
     const bool existed = QFileInfo::exists(m_path);
     QString error;
     if (!makePrivateFolder(m_path, &error)) {
-        m_warnings << kNotCreated.arg(m_path, error);
+        m_warnings << kFolderNotCreated.arg(m_path, error);
         return true;
     }
     if (existed)
@@ -137,10 +135,10 @@ bool StateFolder::claim()
         m_refusal = kFolderHeld.arg(m_path, holderText());
         return false;
     case QLockFile::PermissionError:
-        m_warnings << kNotLocked.arg(m_path, kNoRightToWrite);
+        m_warnings << kFolderNotLocked.arg(m_path, kNoRightToWrite);
         return true;
     default:
-        m_warnings << kNotLocked.arg(m_path, kLockNotWritten);
+        m_warnings << kFolderNotLocked.arg(m_path, kLockNotWritten);
         return true;
     }
 }
@@ -151,7 +149,7 @@ void StateFolder::warnIfOpenToOthers()
     if (::stat(QFile::encodeName(m_path).constData(), &status) != 0)
         return;
     if (status.st_mode & (S_IRWXG | S_IRWXO))
-        m_warnings << kOpenToOthers.arg(m_path, modeText(status.st_mode));
+        m_warnings << kFolderOpenToOthers.arg(m_path, modeText(status.st_mode));
 }
 
 QString StateFolder::holderText() const

@@ -2,10 +2,26 @@
 #include "headlesslogger.h"
 
 #include <datetimetext.h>
+#include <linktexts.h>
 
 #include <pirolan/controltext.h>
 
 #include <cstdio>
+
+namespace {
+
+// A failed link's text is a message box's: "[ date-time] : kind - message", its second line
+// after a carriage return. The log line has the date-time already, and is one line.
+QString withoutBoxStamp(QString text)
+{
+    const QString stampEnd = QStringLiteral("] : ");
+    const qsizetype end = text.indexOf(stampEnd);
+    if (text.startsWith(QStringLiteral("[ ")) && end > 0)
+        text.remove(0, end + stampEnd.size());
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+}
+
+} // namespace
 
 HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
     : QObject(parent)
@@ -20,19 +36,21 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryPauseMs);
     connect(&m_retry, &QTimer::timeout, this, &HeadlessLogger::connectLink);
-    connect(m_link.get(), &LinkController::logLine, this, &HeadlessLogger::write);
-    connect(m_link.get(), &LinkController::failureNotice, this, &HeadlessLogger::write);
+    const auto writeLine = [this](const QString &line) { write(line); };
+    connect(m_link.get(), &LinkController::logLine, this, writeLine);
+    connect(m_link.get(), &LinkController::failureNotice, this, writeLine);
     connect(m_link.get(), &LinkController::connectFailed, this,
         [this](const QString &, const QString &text) {
-            QString line = text;
-            line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-            write(logLineText(QStringLiteral(" : ") + escapedControls(line)));
+            write(logLineText(QStringLiteral(" : ") + escapedControls(withoutBoxStamp(text))),
+                JournalPriority::Failure);
             if (!m_stopping)
                 m_retry.start();
         });
     connect(m_link.get(), &LinkController::commandFailed, this,
         [this](const QString &kind, const QString &message) {
-            write(logLineText(QStringLiteral(" : ") + escapedControls(failureText(kind, message))));
+            write(logLineText(
+                      QStringLiteral(" : ") + escapedControls(LinkTexts::kindAndMessage(kind, message))),
+                JournalPriority::Failure);
         });
     connect(m_link.get(), &LinkController::stateChanged, this, &HeadlessLogger::onStateChanged);
 }
@@ -77,10 +95,10 @@ void HeadlessLogger::log(const QString &suffix)
     write(logLineText(escapedControls(suffix)));
 }
 
-void HeadlessLogger::write(const QString &line)
+void HeadlessLogger::write(const QString &line, std::optional<JournalPriority> priority)
 {
     if (m_eventLog) {
-        m_eventLog->append(line);
+        m_eventLog->append(line, priority);
         return;
     }
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 // Pirolan without a window: links the port to the database as the options say and keeps the
 // link up for as long as it runs. A database or a meter that is not there yet is waited for,
@@ -38,7 +39,7 @@ signals:
 
 private:
     void connectLink();
-    void write(const QString &line);
+    void write(const QString &line, std::optional<JournalPriority> priority = {});
     void onStateChanged(LinkController::State state);
 
     LinkOptions m_options;

@@ -2,8 +2,10 @@
 #include "headlesslogger.h"
 #include "loggercommand.h"
 #include "outboxcommand.h"
+#include "systemdservice.h"
 
 #include <coredumps.h>
+#include <journalpriority.h>
 #include <linkoptions.h>
 #include <pirolan/controltext.h>
 #include <statefolder.h>
@@ -36,9 +38,11 @@ int main(int argc, char *argv[])
     // Held until the logger has committed its last reading and ended.
     StateFolder stateFolder(*command.options.stateDirectory);
     if (!stateFolder.claim()) {
-        std::fputs(
-            (escapedControls(stateFolder.refusal()) + QLatin1Char('\n')).toLocal8Bit().constData(),
-            stderr);
+        const QString refusal = escapedControls(stateFolder.refusal());
+        const QByteArray text = standardErrorIsJournal()
+            ? journalLine(refusal, JournalPriority::Failure)
+            : refusal.toLocal8Bit();
+        std::fputs((text + '\n').constData(), stderr);
         return StateFolder::kHeldExitCode;
     }
     HeadlessLogger logger(command.options);
@@ -46,7 +50,12 @@ int main(int argc, char *argv[])
         logger.log(warning);
     QObject::connect(
         &logger, &HeadlessLogger::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    onTerminationSignal(&logger, [&logger] { logger.stop(); });
+    SystemdService service(logger.link(), [&logger](const QString &suffix) { logger.log(suffix); });
+    onTerminationSignal(&logger, [&logger, &service] {
+        service.stopping();
+        logger.stop();
+    });
     logger.start();
+    service.ready();
     return app.exec();
 }

@@ -3,11 +3,10 @@
 
 #include "faultschedule.h"
 
-#include <QObject>
-#include <QProcess>
-#include <QSocketNotifier>
+#include <lazyfsmount.h>
 
-#include <memory>
+#include <QObject>
+
 
 // The logger's state folder, where its outbox lives, on the layer the run's faults need: a
 // small tmpfs that can be filled to the last byte, or LazyFS, which keeps every write not yet
@@ -41,14 +40,9 @@ signals:
     void failed(const QString &what);
 
 private:
-    QString mountLazyFs();
-    void readCompletion();
-
     StateLayer m_layer;
     QString m_runFolder;
     QString m_path;
     bool m_tmpfsMounted = false;
-    QProcess m_lazyFs;
-    int m_completionFifo = -1;
-    std::unique_ptr<QSocketNotifier> m_completion;
+    LazyFsMount m_lazyFs;
 };

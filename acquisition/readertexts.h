@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+// The event-log suffixes of the port and the line pipeline: what the operator reads, kept in
+// one place with the link's (LinkTexts), whose table gives each its weight in the journal.
+namespace ReaderTexts {
+
+inline const QString kDeviceLost = QStringLiteral(" : Прибор отключён (%1)");
+inline const QString kDeviceBack = QStringLiteral(" : Прибор снова на связи");
+inline const QString kDeviceAwaited = QStringLiteral(" : Прибор недоступен (%1), ожидание");
+inline const QString kOverflow = QStringLiteral(" : Переполнение буфера приёма!");
+inline const QString kReadFailed = QStringLiteral(" : Ошибка BComPort1RxChar!!!");
+inline const QString kParseFailed = QStringLiteral(" : Ошибка ParseString!!!");
+
+} // namespace ReaderTexts
