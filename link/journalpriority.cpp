@@ -66,12 +66,17 @@ JournalPriority journalPriority(const QString &line)
     return best ? best->priority : JournalPriority::Info;
 }
 
+QByteArray journalText(const QString &text, JournalPriority priority)
+{
+    return '<' + QByteArray::number(int(priority)) + '>' + text.toUtf8();
+}
+
 QByteArray journalLine(const QString &line, JournalPriority priority)
 {
     QString text = suffixOf(line);
     if (text.startsWith(kSuffixStart))
         text.remove(0, kSuffixStart.size());
-    return '<' + QByteArray::number(int(priority)) + '>' + text.toUtf8();
+    return journalText(text, priority);
 }
 
 bool standardErrorIsJournal()

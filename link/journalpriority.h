@@ -15,6 +15,8 @@ JournalPriority journalPriority(const QString &line);
 // The line as the journal takes it on standard error: the priority prefix ("<3>") and the
 // text without the line's date-time, since the journal stamps every line itself.
 QByteArray journalLine(const QString &line, JournalPriority priority);
+// Text that is no event-log line (why the program cannot start), as the journal takes it.
+QByteArray journalText(const QString &text, JournalPriority priority);
 
 // Whether standard error is the journal's stream: systemd names it in JOURNAL_STREAM
 // ("device:inode"), and a child that inherited the variable but writes elsewhere is not.

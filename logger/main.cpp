@@ -27,6 +27,12 @@ int main(int argc, char *argv[])
         return *outboxExit;
     LoggerCommand command = readLoggerCommand(arguments);
     if (command.exitCode) {
+        if (*command.exitCode != 0 && standardErrorIsJournal()) {
+            // A service that cannot start: every line of why is a failure in the journal.
+            for (const QString &line : command.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                std::fputs((journalText(line, JournalPriority::Failure) + '\n').constData(), stderr);
+            return *command.exitCode;
+        }
         std::fputs(
             command.text.toLocal8Bit().constData(), *command.exitCode == 0 ? stdout : stderr);
         return *command.exitCode;
@@ -40,7 +46,7 @@ int main(int argc, char *argv[])
     if (!stateFolder.claim()) {
         const QString refusal = escapedControls(stateFolder.refusal());
         const QByteArray text = standardErrorIsJournal()
-            ? journalLine(refusal, JournalPriority::Failure)
+            ? journalText(refusal, JournalPriority::Failure)
             : refusal.toLocal8Bit();
         std::fputs((text + '\n').constData(), stderr);
         return StateFolder::kHeldExitCode;

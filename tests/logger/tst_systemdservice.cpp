@@ -6,6 +6,7 @@
 
 #include <linkcontroller.h>
 #include <servicestatus.h>
+#include <statefolder.h>
 #include <systemdservice.h>
 
 #include <QObject>
@@ -105,11 +106,17 @@ private slots:
     void statusLine_data();
     void statusLine();
     void loggerTellsSystemdWhatItDoes();
+    void loggerThatCannotStartSaysSoAsAFailure_data();
+    void loggerThatCannotStartSaysSoAsAFailure();
     void watchdogStarvesWhileAThreadIsStuck_data();
     void watchdogStarvesWhileAThreadIsStuck();
     void storageThreadLeftBehindIsNotAsked();
 
 private:
+    // Starts the real logger with standard error on the file journal, named the journal's
+    // stream, as systemd starts it.
+    void startAsService(QProcess &logger, const QString &journal, const QStringList &arguments);
+
     QTemporaryDir m_dir;
     std::unique_ptr<NotifySocket> m_socket;
 };
@@ -135,6 +142,20 @@ void tst_SystemdService::cleanup()
     qunsetenv("NOTIFY_SOCKET");
     qunsetenv("WATCHDOG_USEC");
     m_socket.reset();
+}
+
+void tst_SystemdService::startAsService(
+    QProcess &logger, const QString &journal, const QStringList &arguments)
+{
+    QFile(journal).open(QIODevice::WriteOnly);
+    struct stat status = {};
+    QCOMPARE(::stat(QFile::encodeName(journal).constData(), &status), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"),
+        QStringLiteral("%1:%2").arg(qulonglong(status.st_dev)).arg(qulonglong(status.st_ino)));
+    logger.setProcessEnvironment(environment);
+    logger.setStandardErrorFile(journal);
+    logger.start(QStringLiteral(PIROLAN_LOGGER), arguments);
 }
 
 void tst_SystemdService::statusLine_data()
@@ -198,17 +219,9 @@ void tst_SystemdService::loggerTellsSystemdWhatItDoes()
     PtyPair pty;
     QVERIFY(pty.isValid());
     const QString journal = m_dir.filePath(QStringLiteral("journal"));
-    QFile(journal).open(QIODevice::WriteOnly);
-    struct stat status = {};
-    QCOMPARE(::stat(QFile::encodeName(journal).constData(), &status), 0);
+    qputenv("WATCHDOG_USEC", "400000");
     QProcess logger;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
-    environment.insert(QStringLiteral("JOURNAL_STREAM"),
-        QStringLiteral("%1:%2").arg(qulonglong(status.st_dev)).arg(qulonglong(status.st_ino)));
-    logger.setProcessEnvironment(environment);
-    logger.setStandardErrorFile(journal);
-    logger.start(QStringLiteral(PIROLAN_LOGGER),
+    startAsService(logger, journal,
         { "--port", pty.slave(), "--server", sqlite, "--save", "--state-dir",
             m_dir.filePath(QStringLiteral("service-state")) });
     QVERIFY(logger.waitForStarted());
@@ -242,6 +255,40 @@ void tst_SystemdService::loggerTellsSystemdWhatItDoes()
         meterAwayWarned |= line.startsWith(QStringLiteral("<4>Прибор отключён"));
     }
     QVERIFY2(meterAwayWarned, qPrintable(lines.join('\n')));
+}
+
+void tst_SystemdService::loggerThatCannotStartSaysSoAsAFailure_data()
+{
+    QTest::addColumn<bool>("folderHeld");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("bad option") << false << 2;
+    QTest::newRow("state folder held") << true << 3;
+}
+
+// Why a service did not start is found with journalctl -p err, and it never says it is ready.
+void tst_SystemdService::loggerThatCannotStartSaysSoAsAFailure()
+{
+    QFETCH(bool, folderHeld);
+    QFETCH(int, exitCode);
+    const QString folder = m_dir.filePath(QStringLiteral("held-%1").arg(folderHeld));
+    StateFolder holder(folder);
+    if (folderHeld)
+        QVERIFY(holder.claim());
+    const QString journal = m_dir.filePath(QStringLiteral("journal-refused"));
+    QProcess logger;
+    startAsService(logger, journal,
+        { "--port", "/dev/ttyS0", "--server", m_dir.filePath("x.sqlite"), "--state-dir", folder,
+            folderHeld ? "--save" : "--baud=fast" });
+    QVERIFY(logger.waitForFinished(10000));
+    QCOMPARE(logger.exitCode(), exitCode);
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString &line : lines)
+        QVERIFY2(line.startsWith(QStringLiteral("<3>")), qPrintable(line));
+    QTest::qWait(100);
+    QVERIFY(m_socket->datagrams.isEmpty());
 }
 
 void tst_SystemdService::watchdogStarvesWhileAThreadIsStuck_data()
