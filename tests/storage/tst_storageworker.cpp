@@ -2,6 +2,7 @@
 #include "privatepostgres.h"
 #include "tdsstub.h"
 #include "testdatabase.h"
+#include "testengine.h"
 
 #include <databaseconnection.h>
 #include <databasetarget.h>
@@ -41,6 +42,7 @@ QList<Row> tableRows(const QString &backend, const QString &sqliteFile)
     QList<Row> rows;
     withTestConnection(backend, sqliteFile, [&](QSqlDatabase &db) {
         QSqlQuery query(db);
+        query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT Время, Темп_Улица FROM Темп ORDER BY Время")))
             QTest::qFail(
                 qPrintable("verify query: " + query.lastError().text()), __FILE__, __LINE__);
@@ -376,6 +378,7 @@ private:
     // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in.
     QString m_sqliteFile;
     std::unique_ptr<TdsStub> m_stub;
+    TestEngine m_engine;
 };
 
 void tst_StorageWorker::initTestCase()
@@ -408,10 +411,16 @@ void tst_StorageWorker::init()
         QVERIFY(m_stub->started());
         m_sqliteFile = m_stub->databaseFile();
     }
+    if (QByteArray(QTest::currentDataTag()).startsWith("babelfish")) {
+        PIROLAN_NEED_ENGINE(m_engine);
+        m_sqliteFile = m_engine.where();
+    }
 }
 
 LoginInput tst_StorageWorker::loginOf(const QString &backend) const
 {
+    if (backend == QLatin1String("babelfish"))
+        return m_engine.login();
     return backend == QLatin1String("sqlserver") ? m_stub->login()
                                                  : loginFor(backend, m_sqliteFile);
 }
@@ -422,6 +431,7 @@ void tst_StorageWorker::backends()
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("postgresql") << "postgresql";
     QTest::newRow("sqlserver") << "sqlserver";
+    QTest::newRow("babelfish") << "babelfish";
 }
 
 bool tst_StorageWorker::connectTo(StorageThread &storage, const QString &backend)
@@ -571,7 +581,7 @@ void tst_StorageWorker::refusedReadingFailsAlone_data()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("bad");
     QTest::addColumn<QString>("kind");
-    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver", "babelfish" }) {
         // The server refuses it, and on PostgreSQL that aborts the whole transaction.
         QTest::addRow("%s: not a number", backend) << backend << "abc"
                                                    << "EOleException";
@@ -727,7 +737,7 @@ void tst_StorageWorker::refusals_data()
     QTest::addColumn<QString>("cause");
 
     const QString notNumber;
-    for (const char *backend : { "sqlite", "postgresql", "sqlserver" })
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver", "babelfish" })
         QTest::addRow("%s: reading not a number", backend) << backend << "not a number"
                                                            << "store"
                                                            << "EOleException" << QString();
@@ -796,6 +806,28 @@ void tst_StorageWorker::refusals_data()
                                              << "connect"
                                              << "EOleException"
                                              << "Сервер «no-such-host.invalid» не найден: ";
+    // The same refusals from a real T-SQL engine, in its own words and numbers.
+    QTest::newRow("babelfish: wrong password") << "babelfish"
+                                               << "wrong password"
+                                               << "connect"
+                                               << "EOleException" << login;
+    QTest::newRow("babelfish: database missing") << "babelfish"
+                                                 << "missing database"
+                                                 << "open"
+                                                 << "EOleException" << noDatabase;
+    QTest::newRow("babelfish: table missing") << "babelfish"
+                                              << "missing table"
+                                              << "connect"
+                                              << "EOleException" << noTable;
+    QTest::newRow("babelfish: login that may only read") << "babelfish"
+                                                         << "read only"
+                                                         << "connect"
+                                                         << "EOleException" << readOnly;
+    QTest::newRow("babelfish: nothing on the port") << "babelfish"
+                                                    << "server down"
+                                                    << "connect"
+                                                    << "EOleException"
+                                                    << "Сервер «127.0.0.1» недоступен: ";
     // Nothing answers on UDP port 1434 of this machine.
     QTest::newRow("sqlserver: instance, no SQL Server Browser")
         << "sqlserver"
@@ -850,10 +882,19 @@ void tst_StorageWorker::refusals()
     } else if (refusal == "missing table" && backend == "sqlserver") {
         withTestConnection(backend, m_sqliteFile,
             [](QSqlDatabase &db) { QSqlQuery(QStringLiteral("DROP TABLE Темп"), db); });
+    } else if (refusal == "missing table" && backend == "babelfish") {
+        QCOMPARE(m_engine->run({ "DROP TABLE dbo.[Темп]" }), QString());
     } else if (refusal == "wrong password") {
         login.password += "x";
     } else if (refusal == "server down") {
-        login.server = backend == "sqlserver" ? "127.0.0.1,1" : "Down";
+        login.server = backend == "postgresql" ? "Down" : "127.0.0.1,1";
+    } else if (refusal == "read only" && backend == "babelfish") {
+        m_engine->run({ "DROP USER reader", "DROP LOGIN reader" });
+        QCOMPARE(m_engine->run({ "CREATE LOGIN reader WITH PASSWORD = 'Read0nly'",
+                     "CREATE USER reader FOR LOGIN reader", "GRANT SELECT ON dbo.[Темп] TO reader" }),
+            QString());
+        login.login = "reader";
+        login.password = "Read0nly";
     } else if (refusal == "unknown host") {
         login.server = "no-such-host.invalid,1433";
     } else if (refusal == "no browser") {
@@ -868,6 +909,12 @@ void tst_StorageWorker::refusals()
         login.password = "Read0nly";
     }
 
+    // The engine's table comes back for the rows after this one.
+    const auto tableBack = qScopeGuard([&] {
+        if (backend == "babelfish" && refusal == "missing table")
+            m_engine->run({ "CREATE TABLE dbo.[Темп] ([Время] datetime2(3) NOT NULL, "
+                            "[Темп_Улица] float NOT NULL)" });
+    });
     QString failureKind;
     QString message;
     QElapsedTimer clock;
@@ -1250,6 +1297,10 @@ void tst_StorageWorker::outageLosesNothing_data()
                                                  << "restart";
     QTest::newRow("sqlserver: server hung") << "sqlserver"
                                             << "hang";
+    QTest::newRow("babelfish: server restarted") << "babelfish"
+                                                 << "restart";
+    QTest::newRow("babelfish: server hung") << "babelfish"
+                                            << "hang";
     QTest::newRow("postgresql: server restarted") << "postgresql"
                                                   << "restart";
     QTest::newRow("sqlite: file moved away, a new one put there") << "sqlite"
@@ -1294,8 +1345,12 @@ void tst_StorageWorker::outageLosesNothing()
     const QString moved = m_sqliteFile + ".old";
     if (fault == "restart" && backend == "sqlserver")
         m_stub->stop();
-    else if (fault == "hang")
+    else if (fault == "hang" && backend == "sqlserver")
         m_stub->pause();
+    else if (fault == "restart" && backend == "babelfish")
+        QCOMPARE(m_engine->stop(), QString());
+    else if (fault == "hang" && backend == "babelfish")
+        QCOMPARE(m_engine->pause(), QString());
     else if (backend == "postgresql")
         QVERIFY(control("stop"));
     else
@@ -1303,8 +1358,12 @@ void tst_StorageWorker::outageLosesNothing()
     QTest::qWait(outageMs);
     if (fault == "restart" && backend == "sqlserver") {
         QVERIFY(m_stub->restart());
-    } else if (fault == "hang") {
+    } else if (fault == "hang" && backend == "sqlserver") {
         m_stub->resume();
+    } else if (fault == "restart" && backend == "babelfish") {
+        QCOMPARE(m_engine->restart(), QString());
+    } else if (fault == "hang" && backend == "babelfish") {
+        m_engine->resume();
     } else if (backend == "postgresql") {
         QVERIFY(control("start"));
     } else {
@@ -1347,7 +1406,7 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce_data()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<bool>("committed"); // whether the batch in doubt reached the table
     QTest::addColumn<bool>("deletesOnly"); // a batch of a lone "Delete Cir"
-    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver", "babelfish" }) {
         QTest::addRow("%s: batch committed before the crash", backend) << backend << true << false;
         QTest::addRow("%s: batch not committed", backend) << backend << false << false;
         // A lone delete carries the time of the oldest row before it: that row still there
@@ -1371,11 +1430,12 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
     const auto insert = [&](const QDateTime &time, int value) {
         withTestConnection(backend, m_sqliteFile, [&](QSqlDatabase &db) {
+            // Literal values: the T-SQL engine takes no parameters bound through FreeTDS.
             QSqlQuery query(db);
-            query.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, ?)");
-            query.addBindValue(TemperatureTable::timeText(time));
-            query.addBindValue(value);
-            if (!query.exec())
+            query.setForwardOnly(true);
+            if (!query.exec(QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES ('%1', %2)")
+                                .arg(TemperatureTable::timeText(time))
+                                .arg(value)))
                 QTest::qFail(qPrintable(query.lastError().text()), __FILE__, __LINE__);
         });
     };
@@ -1411,9 +1471,9 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     }
     if (committed) {
         withTestConnection(backend, m_sqliteFile, [&](QSqlDatabase &db) {
-            QSqlQuery(deletesOnly ? QStringLiteral("DELETE FROM Темп WHERE Темп_Улица = 0")
-                                  : QStringLiteral("DELETE FROM Темп WHERE Темп_Улица < 2"),
-                db);
+            forwardQuery(db,
+                deletesOnly ? QStringLiteral("DELETE FROM Темп WHERE Темп_Улица = 0")
+                            : QStringLiteral("DELETE FROM Темп WHERE Темп_Улица < 2"));
         });
     }
 
@@ -1439,7 +1499,7 @@ void tst_StorageWorker::refusedInABacklogIsSetAside_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("bad");
-    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver", "babelfish" }) {
         QTest::addRow("%s: not a number", backend) << backend << "abc";
         // Kept in the outbox, a NUL once stopped every delivery behind it for good.
         QTest::addRow("%s: a NUL byte", backend) << backend << QString(QChar(0)) + " 9";

@@ -70,8 +70,19 @@ inline LoginInput loginFor(const QString &backend, const QString &sqliteFile)
         postgresPassword(), false };
 }
 
+// A statement run as one, its rows read once: through FreeTDS a query run as a cursor is
+// something only SQL Server itself takes (the T-SQL engine refuses most of them).
+inline QSqlQuery forwardQuery(QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.exec(statement);
+    return query;
+}
+
 // Runs work on a connection of the calling thread to the test's database, apart from the
-// one Pirolan's storage thread holds. For "sqlserver", sqliteFile is the stand-in's file.
+// one Pirolan's storage thread holds. For "sqlserver", sqliteFile is the stand-in's file; for
+// "babelfish", the T-SQL engine's connection string.
 inline void withTestConnection(const QString &backend, const QString &sqliteFile,
     const std::function<void(QSqlDatabase &)> &work)
 {
@@ -82,6 +93,10 @@ inline void withTestConnection(const QString &backend, const QString &sqliteFile
         // from the driver under test.
         if (backend == QLatin1String("sqlite") || backend == QLatin1String("sqlserver")) {
             db = QSqlDatabase::addDatabase("QSQLITE", name);
+            db.setDatabaseName(sqliteFile);
+        } else if (backend == QLatin1String("babelfish")) {
+            // For the T-SQL engine, the connection string of its administrator (TsqlEngine).
+            db = QSqlDatabase::addDatabase("QODBC", name);
             db.setDatabaseName(sqliteFile);
         } else {
             db = QSqlDatabase::addDatabase("QODBC", name);
@@ -105,7 +120,7 @@ inline QList<double> storedValues(const QString &backend, const QString &sqliteF
 {
     QList<double> values;
     withTestConnection(backend, sqliteFile, [&](QSqlDatabase &db) {
-        QSqlQuery query(QStringLiteral("SELECT Темп_Улица FROM Темп ORDER BY Время"), db);
+        QSqlQuery query = forwardQuery(db, QStringLiteral("SELECT Темп_Улица FROM Темп ORDER BY Время"));
         while (query.next())
             values.append(query.value(0).toDouble());
     });
@@ -115,7 +130,7 @@ inline QList<double> storedValues(const QString &backend, const QString &sqliteF
 inline void emptyTable(const QString &backend, const QString &sqliteFile)
 {
     withTestConnection(backend, sqliteFile,
-        [](QSqlDatabase &db) { QSqlQuery(QStringLiteral("DELETE FROM Темп"), db); });
+        [](QSqlDatabase &db) { forwardQuery(db, QStringLiteral("DELETE FROM Темп")); });
 }
 
 } // namespace TestDatabase

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "postgresdatabase.h"
 
+#include <clusterprocesses.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -121,39 +123,10 @@ void PostgresDatabase::doBringBack(Done done)
     runAside(env("PIROLAN_PG_CONTROL"), { QStringLiteral("start") }, std::move(done));
 }
 
-QList<qint64> PostgresDatabase::clusterProcesses(QString *error) const
-{
-    QFile pidFile(QDir(env("PIROLAN_PG_DATA")).filePath(QStringLiteral("postmaster.pid")));
-    if (!pidFile.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read ") + pidFile.fileName();
-        return {};
-    }
-    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
-    if (postmaster <= 0) {
-        *error = QStringLiteral("no postmaster in ") + pidFile.fileName();
-        return {};
-    }
-    QList<qint64> processes { postmaster };
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!isPid || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid …": the name may hold spaces, so read after its ")".
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
-            processes << pid;
-    }
-    return processes;
-}
-
 void PostgresDatabase::doHang(Done done)
 {
     QString error;
-    const QList<qint64> processes = clusterProcesses(&error);
+    const QList<qint64> processes = clusterProcesses(env("PIROLAN_PG_DATA"), &error);
     if (processes.isEmpty()) {
         done(error);
         return;

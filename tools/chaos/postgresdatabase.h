@@ -32,8 +32,6 @@ protected:
 private:
     // Opens the run's own connection; empty when done, otherwise why not.
     QString open();
-    // The cluster's processes: the postmaster first, then its children.
-    QList<qint64> clusterProcesses(QString *error) const;
 
     QString m_odbcIni;
     QList<qint64> m_stopped;

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A Babelfish server of the caller's own: a PostgreSQL with extensions that speak SQL Server's
+// protocol (TDS) and T-SQL, with the database Температура and the table of sql/sqlserver.sql.
+// The build comes as an archive in the folder PIROLAN_TSQL_ENGINE names (by default
+// shared/tsql-engine beside the source tree), unpacked once into the build folder. Each
+// object starts a server on free ports, and stops and removes it when it goes.
+class TsqlEngine
+{
+public:
+    TsqlEngine() = default;
+    ~TsqlEngine();
+    TsqlEngine(const TsqlEngine &) = delete;
+    TsqlEngine &operator=(const TsqlEngine &) = delete;
+
+    // The folder of the archive and its scripts; empty, with the reason, when there is none.
+    static QString folder(QString *why);
+
+    // Unpacks the engine if it is not yet, starts the server and makes the database and the
+    // table; with tls, a self-signed certificate and TLS offered. Blocks for seconds. Empty
+    // when done, otherwise what went wrong.
+    QString start(bool tls = false);
+    bool running() const { return m_ready; }
+
+    quint16 port() const { return m_port; }
+    // As the operator types it: "127.0.0.1,port".
+    QString server() const;
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    // The server's certificate, when started with tls.
+    QString certificate() const;
+    // An ODBC connection string through FreeTDS, for a connection of the caller's own.
+    QString connectionString(const QString &database = QStringLiteral("Температура")) const;
+    // Runs T-SQL batches as the administrator, in the database, each on its own; empty when
+    // all ran, otherwise the first failure.
+    QString run(const QStringList &batches) const;
+
+    // An outage: the server stopped (every connection dropped), and started again with the
+    // same data on the same ports. Empty when done.
+    QString stop();
+    QString restart();
+    // A hang: every process of the server stopped (SIGSTOP), and continued.
+    QString pause();
+    void resume();
+
+private:
+    QString prefix(QString *why) const;
+    QString runScript(const QString &script, const QStringList &arguments) const;
+    QString makeDatabase() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_dataFolder;
+    quint16 m_port = 0;
+    bool m_ready = false;
+    quint16 m_postgresPort = 0;
+    QString m_user = QStringLiteral("bbf_admin");
+    QString m_password;
+    QList<qint64> m_paused;
+};
