@@ -348,6 +348,8 @@ private slots:
     void sqlServerOneRoundTripPerBatch();
     void sqlServerEncryption_data();
     void sqlServerEncryption();
+    void tsqlEngineEncryption_data();
+    void tsqlEngineEncryption();
     void sqlServerInstanceLookedUp();
     void sqlServerLatinCollation();
     void outageLosesNothing_data();
@@ -379,6 +381,7 @@ private:
     QString m_sqliteFile;
     std::unique_ptr<TdsStub> m_stub;
     TestEngine m_engine;
+    TestEngine m_tlsEngine; // offers TLS, with a certificate of its own
 };
 
 void tst_StorageWorker::initTestCase()
@@ -994,10 +997,10 @@ void tst_StorageWorker::anyLoginAndPassword_data()
         { "equals and quote", "o=p'q" },
         { "Cyrillic", "Оператор" },
     };
-    for (const char *backend : { "sqlserver", "postgresql" }) {
+    for (const char *backend : { "sqlserver", "postgresql", "babelfish" }) {
         for (const auto &[name, password] : passwords) {
-            // PostgreSQL itself takes no empty password.
-            if (QLatin1String(backend) == "postgresql" && password.isEmpty())
+            // PostgreSQL itself takes no empty password, nor the T-SQL engine built on it.
+            if (QLatin1String(backend) != "sqlserver" && password.isEmpty())
                 continue;
             QTest::addRow("%s: password, %s", backend, name) << backend << "op" << password;
         }
@@ -1021,6 +1024,22 @@ void tst_StorageWorker::anyLoginAndPassword()
         QVERIFY(m_stub->started());
         m_sqliteFile = m_stub->databaseFile();
         input = m_stub->login(login);
+    } else if (backend == "babelfish") {
+        input = m_engine.login();
+        input.login = login;
+        input.password = password;
+        QString name = login;
+        name.replace(']', "]]");
+        QString secret = password;
+        secret.replace('\'', "''");
+        // A login of an earlier row gets the password of this one.
+        if (!m_engine->run({ "ALTER LOGIN [" + name + "] WITH PASSWORD = N'" + secret + "'" })
+                 .isEmpty()) {
+            QCOMPARE(m_engine->run({ "CREATE LOGIN [" + name + "] WITH PASSWORD = N'" + secret + "'",
+                         "CREATE USER [" + name + "] FOR LOGIN [" + name + "]",
+                         "GRANT SELECT, INSERT, DELETE ON dbo.[Темп] TO [" + name + "]" }),
+                QString());
+        }
     } else {
         input = loginFor(backend, m_sqliteFile);
         input.login = login;
@@ -1232,6 +1251,73 @@ void tst_StorageWorker::sqlServerEncryption()
 
 // "host\instance": the SQL Server Browser on UDP port 1434 tells the instance's port, and the
 // connection goes there.
+void tst_StorageWorker::tsqlEngineEncryption_data()
+{
+    QTest::addColumn<bool>("trusted"); // whether the section trusts the engine's certificate
+    QTest::newRow("its certificate trusted") << true;
+    QTest::newRow("another certificate trusted") << false;
+}
+
+// A real server with TLS: a freetds.conf section that requires encryption and trusts the
+// server's certificate gets an encrypted session (the server says so itself); one that trusts
+// another certificate is refused with the words that point to freetds.conf.
+void tst_StorageWorker::tsqlEngineEncryption()
+{
+    QFETCH(bool, trusted);
+    TestEngine &tls = m_tlsEngine;
+    QString why;
+    if (!tls.ensure(&why, true)) {
+        if (qEnvironmentVariableIsSet("CI"))
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(QStringLiteral("no T-SQL engine: ") + why));
+    }
+    QString authority = tls->certificate();
+    if (!trusted) {
+        authority = m_dir.filePath("engine-other-cert.pem");
+        QProcess openssl;
+        openssl.start("openssl",
+            { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days",
+                "2", "-keyout", m_dir.filePath("engine-other-key.pem"), "-out", authority });
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+    }
+    QFile conf(m_dir.filePath("freetds-engine.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("[pirolan-tls]\n\thost = 127.0.0.1\n\tport = %1\n"
+                              "\ttds version = 7.4\n\tencryption = require\n"
+                              "\tca file = %2\n\tcheck certificate hostname = no\n")
+                   .arg(tls->port())
+                   .arg(authority)
+                   .toUtf8());
+    conf.close();
+    qputenv("FREETDSCONF", QFile::encodeName(conf.fileName()));
+    const auto unset = qScopeGuard([] { qunsetenv("FREETDSCONF"); });
+    LoginInput login = tls.login();
+    login.server = "PirolanTls";
+
+    StorageThread storage;
+    storage.send([login](StorageWorker &worker) {
+        worker.ConnectDatabase(login, 1);
+        worker.store(QDateTime::currentDateTime(), "21.5");
+    });
+    QVERIFY(storage.settle());
+    if (!trusted) {
+        QCOMPARE(storage.recorder.signalNames(), (QStringList { "connectFailed", "storeFailed" }));
+        QVERIFY2(storage.recorder.outcomes[0].message.contains("freetds.conf"),
+            qPrintable(storage.recorder.outcomes[0].message));
+        return;
+    }
+    QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
+    // Every session of the link's login is encrypted, and there is one.
+    const auto sessions = tls->postgresQuery(
+        QStringLiteral("SELECT s.ssl, s.version FROM pg_stat_ssl s JOIN pg_stat_activity a "
+                       "USING (pid) WHERE a.usename = '%1'")
+            .arg(tls->user()));
+    QVERIFY(sessions);
+    QVERIFY2(!sessions->isEmpty(), "no session of the link on the server");
+    for (const QString &session : *sessions)
+        QVERIFY2(session.startsWith("t|TLS"), qPrintable(session));
+}
+
 void tst_StorageWorker::sqlServerInstanceLookedUp()
 {
     QUdpSocket browser;

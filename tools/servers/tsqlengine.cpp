@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -230,6 +231,32 @@ QString TsqlEngine::run(const QStringList &batches) const
     }
     QSqlDatabase::removeDatabase(name);
     return failure;
+}
+
+std::optional<QStringList> TsqlEngine::postgresQuery(const QString &sql) const
+{
+    QString why;
+    const QString installed = prefix(&why);
+    if (installed.isEmpty())
+        return std::nullopt;
+    QStringList command { installed + QStringLiteral("/bin/psql"), QStringLiteral("-X"),
+        QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-h"), m_dataFolder,
+        QStringLiteral("-p"), QString::number(m_postgresPort), QStringLiteral("-U"),
+        QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("babelfish_db"),
+        QStringLiteral("-c"), sql };
+    // The cluster trusts its owner on its own socket; run by root, that is the postgres user.
+    if (::geteuid() == 0)
+        command = QStringList { QStringLiteral("runuser"), QStringLiteral("-u"),
+                      QStringLiteral("postgres"), QStringLiteral("--") }
+            + command;
+    QProcess psql;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), installed + QStringLiteral("/lib"));
+    psql.setProcessEnvironment(environment);
+    psql.start(command.takeFirst(), command);
+    if (!psql.waitForFinished(30000) || psql.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(psql.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString TsqlEngine::stop()

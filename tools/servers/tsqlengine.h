@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 // A Babelfish server of the caller's own: a PostgreSQL with extensions that speak SQL Server's
 // protocol (TDS) and T-SQL, with the database Температура and the table of sql/sqlserver.sql.
@@ -42,6 +43,10 @@ public:
     // Runs T-SQL batches as the administrator, in the database, each on its own; empty when
     // all ran, otherwise the first failure.
     QString run(const QStringList &batches) const;
+
+    // Runs SQL on the engine's PostgreSQL side (its own catalog: pg_stat_ssl, ...) as the
+    // cluster's owner; the rows' values, one line each, or nothing when it failed.
+    std::optional<QStringList> postgresQuery(const QString &sql) const;
 
     // An outage: the server stopped (every connection dropped), and started again with the
     // same data on the same ports. Empty when done.
