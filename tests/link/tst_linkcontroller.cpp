@@ -5,6 +5,7 @@
 #include <ptypair.h>
 #include <tdsstub.h>
 #include <testdatabase.h>
+#include <testengine.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -119,7 +120,9 @@ private slots:
     void deviceGoneGivesOneNotice();
     void stopAbandonsAHungLogin();
     void noCommandWaits();
+    void outageToldOnce_data();
     void outageToldOnce();
+    void hungDatabaseIsAnOutage_data();
     void hungDatabaseIsAnOutage();
     void unattendedStartReadsWhileTheLoginHangs();
     void killedInTheMiddleOfAStream_data();
@@ -127,12 +130,19 @@ private slots:
 
 private:
     void linkUp(LinkController &link, const QString &backend, const PtyPair &pty);
-    bool startStandIn();
+    LoginInput loginOf(const QString &backend) const;
+    // The two SQL Server rows of a test of outages: the stand-in and the T-SQL engine.
+    static void sqlServers();
+    // Takes the SQL Server of the row away ("stop"), brings it back ("start"), hangs it
+    // ("pause") or lets it go on ("resume").
+    bool serverDoes(const QString &backend, const char *what);
 
     QTemporaryDir m_dir;
-    // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in.
+    // The SQLite file of the test, or the one the SQL Server stand-in keeps its table in, or
+    // the T-SQL engine's connection string.
     QString m_file;
     std::unique_ptr<TdsStub> m_stub;
+    TestEngine m_engine;
 };
 
 void tst_LinkController::initTestCase()
@@ -151,6 +161,49 @@ void tst_LinkController::init()
         QVERIFY(m_stub->started());
         m_file = m_stub->databaseFile();
     }
+    if (QByteArray(QTest::currentDataTag()).startsWith("babelfish")) {
+        PIROLAN_NEED_ENGINE(m_engine);
+        m_file = m_engine.where();
+        emptyTable("babelfish", m_file);
+    }
+}
+
+LoginInput tst_LinkController::loginOf(const QString &backend) const
+{
+    if (backend == QLatin1String("sqlserver"))
+        return m_stub->login();
+    if (backend == QLatin1String("babelfish"))
+        return m_engine.login();
+    return loginFor(backend, m_file);
+}
+
+void tst_LinkController::sqlServers()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlserver") << "sqlserver";
+    QTest::newRow("babelfish") << "babelfish";
+}
+
+bool tst_LinkController::serverDoes(const QString &backend, const char *what)
+{
+    const QByteArray command(what);
+    if (backend == QLatin1String("sqlserver")) {
+        if (command == "stop")
+            m_stub->stop();
+        else if (command == "pause")
+            m_stub->pause();
+        else if (command == "resume")
+            m_stub->resume();
+        return command != "start" || m_stub->restart();
+    }
+    if (command == "stop")
+        return m_engine->stop().isEmpty();
+    if (command == "start")
+        return m_engine->restart().isEmpty();
+    if (command == "pause")
+        return m_engine->pause().isEmpty();
+    m_engine->resume();
+    return true;
 }
 
 void tst_LinkController::linkUp(LinkController &link, const QString &backend, const PtyPair &pty)
@@ -158,9 +211,7 @@ void tst_LinkController::linkUp(LinkController &link, const QString &backend, co
     QVERIFY(pty.isValid());
     if (backend == QLatin1String("postgresql"))
         emptyTable(backend, m_file);
-    link.connectLink(
-        backend == QLatin1String("sqlserver") ? m_stub->login() : loginFor(backend, m_file),
-        pty.slave());
+    link.connectLink(loginOf(backend), pty.slave());
     QCOMPARE(link.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Linked, 15000);
     // The meter is between two lines: the link drops everything up to the first line end
@@ -175,7 +226,7 @@ void tst_LinkController::readingsFlow_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("lastT5");
 
-    for (const char *backend : { "sqlite", "postgresql", "sqlserver" }) {
+    for (const char *backend : { "sqlite", "postgresql", "sqlserver", "babelfish" }) {
         QTest::addRow("%s: one line", backend)
             << backend << QByteArrayList { "21.5 19.0 18.7 20.1 64.2\r" } << 1 << "64.2";
         QTest::addRow("%s: one line in three chunks", backend)
@@ -224,6 +275,7 @@ void tst_LinkController::readingsFlow()
         QCOMPARE(values[i], double(i));
     if (rows < 100)
         QCOMPARE(values.first(), rows == 1 ? 21.5 : 1.0);
+    QTRY_VERIFY(!record.shown.isEmpty());
     QTRY_COMPARE(record.shown.last().value(4), lastT5);
     QVERIFY2(record.boxes.isEmpty(), qPrintable(record.boxes.join('\n')));
     QCOMPARE(record.count("!!!"), 0);
@@ -238,14 +290,14 @@ void tst_LinkController::rollingWindowKeepsItsSize_data()
     QByteArrayList oneByOne;
     for (int i = 1; i <= 4; ++i)
         oneByOne << QByteArray::number(i) + " 0 0 0 0\r";
-    for (const char *backend : { "sqlite", "sqlserver" })
+    for (const char *backend : { "sqlite", "sqlserver", "babelfish" })
         QTest::addRow("%s: lines one by one", backend) << backend << oneByOne;
     // Lines of one burst complete in the same millisecond; each still gets a time of its own,
     // so every "Delete Cir" removes exactly one row.
     QByteArray burst;
     for (int i = 1; i <= 40; ++i)
         burst += QByteArray::number(i) + " 0 0 0 0\r";
-    for (const char *backend : { "sqlite", "sqlserver" })
+    for (const char *backend : { "sqlite", "sqlserver", "babelfish" })
         QTest::addRow("%s: a burst in one write", backend)
             << backend << QByteArrayList { burst, burst, burst };
 }
@@ -256,12 +308,12 @@ void tst_LinkController::rollingWindowKeepsItsSize()
     QFETCH(QByteArrayList, writes);
     constexpr int kWindow = 5;
     withTestConnection(backend, m_file, [](QSqlDatabase &db) {
-        QSqlQuery insert(db);
-        insert.prepare("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, 0)");
+        // Literal values: the T-SQL engine takes no parameters bound through FreeTDS.
         for (int i = 0; i < kWindow; ++i) {
-            insert.addBindValue(
-                QDateTime::currentDateTime().addSecs(i - 100).toString(Qt::ISODateWithMs));
-            QVERIFY(insert.exec());
+            const QSqlQuery insert = forwardQuery(db,
+                QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES ('%1', 0)")
+                    .arg(QDateTime::currentDateTime().addSecs(i - 100).toString(Qt::ISODateWithMs)));
+            QVERIFY(insert.isActive());
         }
     });
     PtyPair pty;
@@ -476,6 +528,7 @@ void tst_LinkController::clearTableAfterQueuedStores_data()
     QTest::addColumn<QString>("backend");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("sqlserver") << "sqlserver";
+    QTest::newRow("babelfish") << "babelfish";
 }
 
 void tst_LinkController::clearTableAfterQueuedStores()
@@ -604,21 +657,16 @@ void tst_LinkController::noCommandWaits()
     QVERIFY(record.boxes.isEmpty());
 }
 
-// The SQL Server stand-in, its table in m_file.
-bool tst_LinkController::startStandIn()
+void tst_LinkController::outageToldOnce_data()
 {
-    m_stub = std::make_unique<TdsStub>(m_dir);
-    if (!m_stub->started())
-        return false;
-    m_file = m_stub->databaseFile();
-    return true;
+    sqlServers();
 }
 
 // While the database is away the operator is told once, sees the readings waiting, cannot
 // clear the table behind them, and is told when they are delivered.
 void tst_LinkController::outageToldOnce()
 {
-    QVERIFY(startStandIn());
+    QFETCH(QString, backend);
     QTemporaryDir state;
     PtyPair pty;
     LinkController link;
@@ -626,9 +674,9 @@ void tst_LinkController::outageToldOnce()
     QSignalSpy cleared(&link, &LinkController::tableCleared);
     link.setStateDirectory(state.path(), qint64(1) << 30);
     link.setSaveEnabled(true);
-    linkUp(link, "sqlserver", pty);
+    linkUp(link, backend, pty);
 
-    m_stub->stop();
+    QVERIFY(serverDoes(backend, "stop"));
     for (int i = 0; i < 10; ++i) {
         QVERIFY(pty.send(QByteArray::number(i) + " 1 1 1 1\r"));
         QTest::qWait(50);
@@ -640,36 +688,41 @@ void tst_LinkController::outageToldOnce()
     link.clearTable();
     QTRY_COMPARE(record.count(" : DelTableError!!!"), 1);
 
-    QVERIFY(m_stub->restart());
+    QVERIFY(serverDoes(backend, "start"));
     QTRY_COMPARE_WITH_TIMEOUT(
         record.count(" : Связь с базой восстановлена, доставлено 10 показаний"), 1, 15000);
     QCOMPARE(link.backlog(), 0);
-    QCOMPARE(storedValues("sqlserver", m_file).size(), 10);
+    QCOMPARE(storedValues(backend, m_file).size(), 10);
     // The one notice of the outage, and the one of the refused clear.
     QCOMPARE(record.failures.size(), 2);
 
     // Stopped while readings wait: they are counted, kept, and go out at the next link.
-    m_stub->stop();
+    QVERIFY(serverDoes(backend, "stop"));
     QVERIFY(pty.send("10 1 1 1 1\r11 1 1 1 1\r"));
     QTRY_COMPARE_WITH_TIMEOUT(link.backlog(), 2, 10000);
     link.stop();
     QTRY_COMPARE(link.state(), LinkController::State::Idle);
     QCOMPARE(record.count(" : Не доставлено: 2, ждут в очереди до следующей связи"), 1);
-    QVERIFY(m_stub->restart());
-    linkUp(link, "sqlserver", pty);
+    QVERIFY(serverDoes(backend, "start"));
+    linkUp(link, backend, pty);
     QCOMPARE(record.count(" : В очереди с прошлого раза: 2, доставляются"), 1);
-    QTRY_COMPARE(storedValues("sqlserver", m_file).size(), 12);
+    QTRY_COMPARE(storedValues(backend, m_file).size(), 12);
     link.clearTable();
     QTRY_COMPARE(cleared.size(), 1);
-    QCOMPARE(storedValues("sqlserver", m_file).size(), 0);
+    QCOMPARE(storedValues(backend, m_file).size(), 0);
 }
 
 // A server that stops answering in the middle of a stream (SIGSTOP): the readings still reach
 // the disk as they come, the hang is told once its deadline has passed, Stop does not wait for
 // the stuck thread, and once the server answers again every reading is in the table once.
+void tst_LinkController::hungDatabaseIsAnOutage_data()
+{
+    sqlServers();
+}
+
 void tst_LinkController::hungDatabaseIsAnOutage()
 {
-    QVERIFY(startStandIn());
+    QFETCH(QString, backend);
     QTemporaryDir state;
     PtyPair pty;
     LinkController link;
@@ -686,9 +739,9 @@ void tst_LinkController::hungDatabaseIsAnOutage()
     QList<qint32> waitsUs;
     connect(&link, &LinkController::statementsDurable, this,
         [&](const QList<qint32> &waits) { waitsUs += waits; });
-    linkUp(link, "sqlserver", pty);
+    linkUp(link, backend, pty);
 
-    m_stub->pause();
+    QVERIFY(serverDoes(backend, "pause"));
     for (int i = 0; i < 10; ++i) {
         QVERIFY(pty.send(QByteArray::number(i) + " 1 1 1 1\r"));
         QTest::qWait(100);
@@ -702,17 +755,17 @@ void tst_LinkController::hungDatabaseIsAnOutage()
     QTRY_COMPARE_WITH_TIMEOUT(hangNotices(), 1, 10000);
     QVERIFY(record.failures.last().contains("показания сохраняются на диске"));
 
-    m_stub->resume();
-    QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlserver", m_file).size(), 10, 20000);
+    QVERIFY(serverDoes(backend, "resume"));
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues(backend, m_file).size(), 10, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(link.backlog(), 0, 10000);
     QTest::qWait(500); // a late commit of the stuck session would show now
     QList<double> expected;
     for (int i = 0; i < 10; ++i)
         expected << i;
-    QCOMPARE(storedValues("sqlserver", m_file), expected);
+    QCOMPARE(storedValues(backend, m_file), expected);
 
     // Stopped while a statement hangs: Stop ends at its deadline, the reading kept.
-    m_stub->pause();
+    QVERIFY(serverDoes(backend, "pause"));
     QVERIFY(pty.send("10 1 1 1 1\r"));
     QTRY_COMPARE(waitsUs.size(), 11);
     QTest::qWait(100);
@@ -721,11 +774,11 @@ void tst_LinkController::hungDatabaseIsAnOutage()
     link.stop();
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), State::Idle, 5000);
     QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
-    m_stub->resume();
-    linkUp(link, "sqlserver", pty);
-    QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlserver", m_file).size(), 11, 20000);
+    QVERIFY(serverDoes(backend, "resume"));
+    linkUp(link, backend, pty);
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues(backend, m_file).size(), 11, 20000);
     QTest::qWait(500);
-    QCOMPARE(storedValues("sqlserver", m_file).size(), 11);
+    QCOMPARE(storedValues(backend, m_file).size(), 11);
 }
 
 // An unattended start (keepTrying) opens the port as soon as it knows which database the
@@ -764,6 +817,7 @@ void tst_LinkController::killedInTheMiddleOfAStream_data()
     QTest::addColumn<QString>("backend");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("postgresql") << "postgresql";
+    QTest::newRow("babelfish") << "babelfish";
 }
 
 // The process is killed (kill -9) while a meter sends 50 lines a second; started again, it
@@ -773,7 +827,7 @@ void tst_LinkController::killedInTheMiddleOfAStream()
     QFETCH(QString, backend);
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
     emptyTable(backend, m_file);
-    const LoginInput login = loginFor(backend, m_file);
+    const LoginInput login = loginOf(backend);
     const QString passwordFile = m_dir.filePath("password");
     {
         QFile file(passwordFile);
