@@ -671,8 +671,13 @@ bool StorageWorker::settleInFlight()
             committed
                 = m_connection.rowsAt(newestStore->statement.time, newestStore->statement.t1) > 0;
         } catch (const PirolanError &error) {
-            lose(error, m_sender.lastFailure());
-            return false;
+            // A value the server cannot even compare is one no row of the table can hold: the
+            // batch that carried it was refused (a crash came before it was set aside), and it
+            // goes again, so that the value is set aside alone.
+            if (m_sender.lastFailure() != StatementFailure::ValueRefused) {
+                lose(error, m_sender.lastFailure());
+                return false;
+            }
         }
     }
     if (!committed)

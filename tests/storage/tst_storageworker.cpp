@@ -356,6 +356,8 @@ private slots:
     void outageLosesNothing();
     void batchInDoubtIsStoredOnce_data();
     void batchInDoubtIsStoredOnce();
+    void refusedValueInDoubtIsSetAsideAlone_data();
+    void refusedValueInDoubtIsSetAsideAlone();
     void refusedInABacklogIsSetAside_data();
     void refusedInABacklogIsSetAside();
     void fullFileSystem_data();
@@ -1579,6 +1581,45 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     QCOMPARE(storage.recorder.committedT1(), (QStringList { "10", "11", "12" }));
     // The window kept its three rows: the deletes ran once.
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 2, 10, 11, 12 }));
+}
+
+void tst_StorageWorker::refusedValueInDoubtIsSetAsideAlone_data()
+{
+    backends();
+}
+
+// A crash after a refused value was sent alone, and before it was set aside, leaves it the
+// statement in doubt. Looking it up in the table is itself refused (the server cannot compare
+// "abc" with a number): no row can hold it, so it goes again and is set aside; nothing waits
+// behind it, and no outage is told. It once stopped every delivery for good.
+void tst_StorageWorker::refusedValueInDoubtIsSetAsideAlone()
+{
+    QFETCH(QString, backend);
+    PIROLAN_SKIP_WITHOUT_SERVER(backend);
+    emptyTable(backend, m_sqliteFile);
+    const QString path = m_dir.filePath(
+        QStringLiteral("outbox-%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    using Kind = TemperatureTable::Statement::Kind;
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-10);
+    {
+        Outbox left(path);
+        left.open();
+        left.setTarget(
+            targetIdentity(resolveDatabaseTarget(loginOf(backend), OdbcCatalog::dataSources())));
+        left.append({ { Kind::Store, TemperatureTable::timeText(t0), "abc" } });
+        left.markInFlight(left.lastId());
+        left.append({ { Kind::Store, TemperatureTable::timeText(t0.addMSecs(1)), "3" } });
+    }
+    StorageThread storage;
+    storage.send([path](StorageWorker &worker) { worker.useOutbox(path); });
+    const LoginInput login = loginOf(backend);
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QVERIFY(storage.settle());
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), QStringList { "3" }, 10000);
+    QCOMPARE(storage.recorder.count("storeFailed"), 1);
+    QCOMPARE(storage.recorder.count("databaseLost"), 0);
+    QCOMPARE(storage.recorder.backlog, 0);
+    QCOMPARE(values(tableRows(backend, m_sqliteFile)), QList<double> { 3 });
 }
 
 void tst_StorageWorker::refusedInABacklogIsSetAside_data()
