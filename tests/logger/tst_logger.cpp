@@ -4,6 +4,7 @@
 #include <privatepostgres.h>
 #include <ptypair.h>
 #include <testdatabase.h>
+#include <testengine.h>
 
 #include <outbox.h>
 
@@ -87,6 +88,7 @@ private:
     void checkOutputClean(const QByteArray &output);
 
     PrivatePostgres m_postgres;
+    TestEngine m_engine;
     QTemporaryDir m_dir;
     QString m_sqliteFile;
     QString m_passwordFile;
@@ -112,9 +114,11 @@ void TestLogger::writeSecret(const QString &backend)
     QFile file(m_passwordFile);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     // SQLite needs no password: any content shows whether it leaks into the output.
-    file.write((backend == QLatin1String("postgresql") ? TestDatabase::postgresPassword() : kSecret)
-                   .toUtf8()
-        + "\n");
+    const QString password = backend == QLatin1String("postgresql")
+        ? TestDatabase::postgresPassword()
+        : backend == QLatin1String("babelfish") ? m_engine->password()
+                                                : kSecret;
+    file.write(password.toUtf8() + "\n");
 }
 
 void TestLogger::startLogger(
@@ -123,10 +127,14 @@ void TestLogger::startLogger(
     writeSecret(backend);
     const QString login = backend == QLatin1String("postgresql")
         ? qEnvironmentVariable("PIROLAN_PG_USER")
-        : QStringLiteral("sa");
+        : backend == QLatin1String("babelfish") ? m_engine->user()
+                                                : QStringLiteral("sa");
+    const QString where = backend == QLatin1String("babelfish")
+        ? m_engine->server()
+        : TestDatabase::loginFor(backend, m_sqliteFile).server;
     logger.setProgram(QStringLiteral(PIROLAN_LOGGER));
     logger.setArguments({ "--port", port, "--server",
-        server.isEmpty() ? TestDatabase::loginFor(backend, m_sqliteFile).server : server, "--login",
+        server.isEmpty() ? where : server, "--login",
         login, "--password-file", m_passwordFile, "--save", "--state-dir",
         m_dir.filePath(
             QStringLiteral("state-") + QString::number(QDateTime::currentMSecsSinceEpoch())) });
@@ -195,6 +203,7 @@ void TestLogger::storesAndStopsCleanly_data()
     QTest::addColumn<QString>("backend");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("postgresql") << "postgresql";
+    QTest::newRow("babelfish") << "babelfish";
 }
 
 // SIGTERM in the middle of a stream: every line the meter sent before it is stored, once.
@@ -202,7 +211,11 @@ void TestLogger::storesAndStopsCleanly()
 {
     QFETCH(QString, backend);
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
-    m_sqliteFile = TestDatabase::createSqliteFile(m_dir, backend + "-stream.sqlite");
+    if (backend == "babelfish")
+        PIROLAN_NEED_ENGINE(m_engine);
+    m_sqliteFile = backend == "babelfish"
+        ? m_engine.where()
+        : TestDatabase::createSqliteFile(m_dir, backend + "-stream.sqlite");
     TestDatabase::emptyTable(backend, m_sqliteFile);
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -252,6 +265,8 @@ void TestLogger::waitsForWhatIsNotThereYet_data()
                                  << "database";
     QTest::newRow("postgresql server") << "postgresql"
                                        << "database";
+    QTest::newRow("T-SQL engine") << "babelfish"
+                                  << "database";
     QTest::newRow("meter") << "sqlite"
                            << "port";
 }
@@ -265,10 +280,17 @@ void TestLogger::waitsForWhatIsNotThereYet()
     PIROLAN_SKIP_WITHOUT_SERVER(backend);
     if (backend == "postgresql" && !qEnvironmentVariableIsSet("PIROLAN_PG_CONTROL"))
         QSKIP("scripts/test gives the PostgreSQL server's control");
+    if (backend == "babelfish")
+        PIROLAN_NEED_ENGINE(m_engine);
     const QString file = m_dir.filePath(backend + "-" + absent + "-later.sqlite");
     if (absent == "port" || backend == "postgresql") {
         m_sqliteFile = TestDatabase::createSqliteFile(m_dir, QFileInfo(file).fileName());
         TestDatabase::emptyTable(backend, m_sqliteFile);
+    }
+    if (backend == "babelfish") {
+        m_sqliteFile = m_engine.where();
+        TestDatabase::emptyTable(backend, m_sqliteFile);
+        QCOMPARE(m_engine->stop(), QString());
     }
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -305,6 +327,8 @@ void TestLogger::waitsForWhatIsNotThereYet()
         QVERIFY(pty.send("\r"));
     } else if (backend == "postgresql") {
         QVERIFY(pgControl("start"));
+    } else if (backend == "babelfish") {
+        QCOMPARE(m_engine->restart(), QString());
     } else {
         m_sqliteFile = TestDatabase::createSqliteFile(m_dir, QFileInfo(file).fileName());
     }
