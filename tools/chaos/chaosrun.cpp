@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "chaosrun.h"
 
+#include "babelfishdatabase.h"
 #include "postgresdatabase.h"
 #include "sqlitedatabase.h"
 #include "standindatabase.h"
@@ -28,6 +29,8 @@ std::unique_ptr<DatabaseControl> makeDatabase(const ChaosOptions &options, const
         return std::make_unique<PostgresDatabase>(folder);
     if (options.database == QLatin1String("sqlserver"))
         return std::make_unique<StandInDatabase>(folder, options.durationMs / 1000);
+    if (options.database == QLatin1String("babelfish"))
+        return std::make_unique<BabelfishDatabase>(folder);
     return std::make_unique<SqliteDatabase>(folder);
 }
 

@@ -32,9 +32,11 @@ void DatabaseControl::runNext()
     });
 }
 
-void DatabaseControl::runAside(const QString &program, const QStringList &arguments, Done done)
+void DatabaseControl::runAside(const QString &program, const QStringList &arguments, Done done,
+    const QProcessEnvironment &environment)
 {
     auto *process = new QProcess(this);
+    process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     connect(process, &QProcess::finished, this,
         [process, program, arguments, done](int exitCode, QProcess::ExitStatus status) {
@@ -58,7 +60,9 @@ void DatabaseControl::runAside(const QString &program, const QStringList &argume
 
 QString DatabaseControl::fillWindow(QSqlDatabase &db, qint64 rows)
 {
+    // Statements, never cursors: the T-SQL engine takes none through FreeTDS.
     QSqlQuery clear(db);
+    clear.setForwardOnly(true);
     if (!clear.exec(QStringLiteral("DELETE FROM Темп")))
         return clear.lastError().text();
     // Times of a day long past, a millisecond apart: "Delete Cir" takes these first.
@@ -73,6 +77,7 @@ QString DatabaseControl::fillWindow(QSqlDatabase &db, qint64 rows)
                               first.addMSecs(i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
                           .arg(kWindowValue);
         QSqlQuery insert(db);
+        insert.setForwardOnly(true);
         if (!insert.exec(QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES ")
                 + values.join(QLatin1Char(',')))) {
             db.rollback();

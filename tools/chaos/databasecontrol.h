@@ -69,7 +69,8 @@ protected:
     virtual void doResume(Done done) = 0;
 
     // Runs a program aside and calls done when it has ended.
-    void runAside(const QString &program, const QStringList &arguments, Done done);
+    void runAside(const QString &program, const QStringList &arguments, Done done,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     // Rows of the window in statements of many rows each, on an open connection.
     static QString fillWindow(QSqlDatabase &db, qint64 rows);
     // The table by time on an open connection.

@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
         "LazyFS for power cuts; a full disk needs root."));
     parser.addHelpOption();
     const QCommandLineOption db(
-        "db", "sqlite, postgresql or sqlserver (the stand-in).", "NAME", "sqlite");
+        "db", "sqlite, postgresql, sqlserver (the stand-in) or babelfish (the T-SQL engine).", "NAME", "sqlite");
     const QCommandLineOption seed("seed", "The plan's seed; a random one when not given.", "N");
     const QCommandLineOption duration(
         "seconds", "How long lines are sent: 90, 90s, 30m, 1h (30).", "TIME", "30");
@@ -73,8 +73,8 @@ int main(int argc, char *argv[])
 
     ChaosOptions options;
     options.database = parser.value(db);
-    if (!QStringList { "sqlite", "postgresql", "sqlserver" }.contains(options.database))
-        return badArgument(QStringLiteral("--db: sqlite, postgresql or sqlserver"));
+    if (!QStringList { "sqlite", "postgresql", "sqlserver", "babelfish" }.contains(options.database))
+        return badArgument(QStringLiteral("--db: sqlite, postgresql, sqlserver or babelfish"));
     bool ok = true;
     options.seed = parser.isSet(seed) ? parser.value(seed).toULongLong(&ok)
                                       : QRandomGenerator::system()->generate();

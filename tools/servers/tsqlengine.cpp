@@ -118,26 +118,49 @@ QString TsqlEngine::prefix(QString *why) const
     return prefix;
 }
 
-QString TsqlEngine::runScript(const QString &script, const QStringList &arguments) const
+TsqlEngine::Invocation TsqlEngine::invocation(
+    const QString &script, const QStringList &arguments, QString *why) const
 {
-    QString why;
-    const QString scripts = folder(&why);
-    const QString installed = prefix(&why);
-    if (scripts.isEmpty() || installed.isEmpty())
-        return why;
-    QProcess process;
+    const QString scripts = folder(why);
+    const QString installed = scripts.isEmpty() ? QString() : prefix(why);
+    if (installed.isEmpty())
+        return {};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BBF_PREFIX"), installed);
     environment.insert(QStringLiteral("BBF_USER"), m_user);
     environment.insert(QStringLiteral("BBF_PASS"), m_password);
     // The build's libraries name the folder it was built for; the unpacked copy is elsewhere.
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), installed + QStringLiteral("/lib"));
-    process.setProcessEnvironment(environment);
+    return { QStringLiteral("bash"), QStringList { QDir(scripts).filePath(script) } + arguments,
+        environment };
+}
+
+QString TsqlEngine::runScript(const QString &script, const QStringList &arguments) const
+{
+    QString why;
+    const Invocation run = invocation(script, arguments, &why);
+    if (run.program.isEmpty())
+        return why;
+    QProcess process;
+    process.setProcessEnvironment(run.environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("bash"), QStringList { QDir(scripts).filePath(script) } + arguments);
+    process.start(run.program, run.arguments);
     if (!process.waitForFinished(180000) || process.exitCode() != 0)
         return script + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()).trimmed();
     return {};
+}
+
+TsqlEngine::Invocation TsqlEngine::stopInvocation() const
+{
+    QString why;
+    return invocation(QStringLiteral("stop.sh"), { m_dataFolder }, &why);
+}
+
+TsqlEngine::Invocation TsqlEngine::restartInvocation() const
+{
+    QString why;
+    return invocation(QStringLiteral("start.sh"),
+        { m_dataFolder, QString::number(m_port), QString::number(m_postgresPort) }, &why);
 }
 
 QString TsqlEngine::start(bool tls)
@@ -262,13 +285,12 @@ std::optional<QStringList> TsqlEngine::postgresQuery(const QString &sql) const
 QString TsqlEngine::stop()
 {
     resume();
-    return runScript(QStringLiteral("stop.sh"), { m_dataFolder });
+    return runScript(QStringLiteral("stop.sh"), stopInvocation().arguments.mid(1));
 }
 
 QString TsqlEngine::restart()
 {
-    return runScript(QStringLiteral("start.sh"),
-        { m_dataFolder, QString::number(m_port), QString::number(m_postgresPort) });
+    return runScript(QStringLiteral("start.sh"), restartInvocation().arguments.mid(1));
 }
 
 QString TsqlEngine::pause()

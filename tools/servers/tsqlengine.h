@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,12 +53,23 @@ public:
     // same data on the same ports. Empty when done.
     QString stop();
     QString restart();
+    // The same, as a program to run aside (for a caller that waits for no one): bash, the
+    // arguments and the environment it needs. Empty program when the engine is not here.
+    struct Invocation
+    {
+        QString program;
+        QStringList arguments;
+        QProcessEnvironment environment;
+    };
+    Invocation stopInvocation() const;
+    Invocation restartInvocation() const;
     // A hang: every process of the server stopped (SIGSTOP), and continued.
     QString pause();
     void resume();
 
 private:
     QString prefix(QString *why) const;
+    Invocation invocation(const QString &script, const QStringList &arguments, QString *why) const;
     QString runScript(const QString &script, const QStringList &arguments) const;
     QString makeDatabase() const;
 
