@@ -13,6 +13,7 @@
 #include <outbox.h>
 #include <readings.h>
 #include <receivepipeline.h>
+#include <tsqlengine.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,7 +87,14 @@ public:
         : m_options(options)
     {
         QSqlDatabase db;
-        if (options.db == QLatin1String("sqlserver")) {
+        if (options.db == QLatin1String("babelfish")) {
+            // A real T-SQL engine of the bench's own, through FreeTDS as SQL Server is.
+            const QString failure = m_engine.start();
+            if (!failure.isEmpty())
+                qFatal("the T-SQL engine: %s", qPrintable(failure));
+            db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), kName);
+            db.setDatabaseName(m_engine.connectionString());
+        } else if (options.db == QLatin1String("sqlserver")) {
             startStandIn();
             // The stand-in keeps its table in an SQLite file: set up and count there.
             db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
@@ -129,6 +137,8 @@ public:
         if (!m_standInFile.isEmpty())
             return { QStringLiteral("127.0.0.1,%1").arg(m_standInPort), QStringLiteral("sa"),
                 QStringLiteral("bench"), false };
+        if (m_engine.running())
+            return { m_engine.server(), m_engine.user(), m_engine.password(), false };
         if (!m_file.isEmpty())
             return { m_file, QString(), QString(), false };
         return { m_options.dsn, m_options.user, m_options.password, false };
@@ -139,7 +149,7 @@ public:
     void reset(int windowRows, double oldValue = 0.0)
     {
         QSqlDatabase db = QSqlDatabase::database(kName);
-        QSqlQuery(QStringLiteral("DELETE FROM Темп"), db);
+        statement(QStringLiteral("DELETE FROM Темп"));
         db.transaction();
         // Many rows to a statement: a window of tens of thousands of rows is quick to fill on
         // a server too.
@@ -147,16 +157,16 @@ public:
         const QDateTime old = QDateTime::currentDateTime().addDays(-1);
         for (int first = 0; first < windowRows; first += kRowsPerInsert) {
             const int rows = std::min(kRowsPerInsert, windowRows - first);
-            QString text = QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES (?, ?)");
-            for (int i = 1; i < rows; ++i)
-                text += QStringLiteral(",(?, ?)");
-            QSqlQuery insert(db);
-            insert.prepare(text);
-            for (int i = first; i < first + rows; ++i) {
-                insert.addBindValue(old.addMSecs(i));
-                insert.addBindValue(oldValue);
-            }
-            if (!insert.exec())
+            // Values as text, which every server takes (the T-SQL engine takes no parameters
+            // bound through FreeTDS).
+            QStringList values;
+            for (int i = first; i < first + rows; ++i)
+                values << QStringLiteral("('%1', %2)")
+                              .arg(old.addMSecs(i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+                              .arg(oldValue);
+            const QSqlQuery insert = statement(
+                QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES ") + values.join(','));
+            if (!insert.isActive())
                 qFatal("bench database: %s", qPrintable(insert.lastError().text()));
         }
         db.commit();
@@ -182,12 +192,11 @@ public:
     };
     TableCount tableCount()
     {
-        QSqlQuery count(
-            QStringLiteral("SELECT count(*), "
-                           "sum(CASE WHEN Темп_Улица >= 0 THEN 1 ELSE 0 END), "
-                           "count(DISTINCT CASE WHEN Темп_Улица >= 0 THEN Темп_Улица END), "
-                           "sum(CASE WHEN Темп_Улица < 0 THEN 1 ELSE 0 END) FROM Темп"),
-            QSqlDatabase::database(kName));
+        QSqlQuery count
+            = statement(QStringLiteral("SELECT count(*), "
+                                       "sum(CASE WHEN Темп_Улица >= 0 THEN 1 ELSE 0 END), "
+                                       "count(DISTINCT CASE WHEN Темп_Улица >= 0 THEN Темп_Улица END), "
+                                       "sum(CASE WHEN Темп_Улица < 0 THEN 1 ELSE 0 END) FROM Темп"));
         if (!count.next())
             return {};
         return { count.value(0).toLongLong(), count.value(1).toLongLong(),
@@ -202,6 +211,10 @@ public:
         return away ? ::rename(path.constData(), elsewhere.constData()) == 0
                     : ::rename(elsewhere.constData(), path.constData()) == 0;
     }
+
+    // The T-SQL engine stopped as a server that is shut down, and started again on its ports.
+    QString stopEngine() { return m_engine.stop(); }
+    QString restartEngine() { return m_engine.restart(); }
 
     // The SQL Server stand-in ended as a server that crashes, and started again on the
     // same port with the same table; standInListening() says when it takes connections.
@@ -226,7 +239,9 @@ public:
             return pid_t(m_standIn.processId());
         if (!m_file.isEmpty())
             return 0;
-        QSqlQuery query(QStringLiteral("SELECT pg_backend_pid()"), QSqlDatabase::database(kName));
+        // The T-SQL engine's session number is its PostgreSQL backend's process.
+        QSqlQuery query = statement(m_engine.running() ? QStringLiteral("SELECT @@SPID")
+                                                       : QStringLiteral("SELECT pg_backend_pid()"));
         if (!query.next())
             return 0;
         // A server elsewhere has no process here: a number that happens to be a local one
@@ -271,11 +286,21 @@ public:
 
     qint64 rowCount()
     {
-        QSqlQuery count(QStringLiteral("SELECT count(*) FROM Темп"), QSqlDatabase::database(kName));
+        QSqlQuery count = statement(QStringLiteral("SELECT count(*) FROM Темп"));
         return count.next() ? count.value(0).toLongLong() : -1;
     }
 
 private:
+    // A statement on the bench's connection, its rows read once: through FreeTDS a cursor is
+    // something only SQL Server itself takes.
+    QSqlQuery statement(const QString &text)
+    {
+        QSqlQuery query(QSqlDatabase::database(kName));
+        query.setForwardOnly(true);
+        query.exec(text);
+        return query;
+    }
+
     // The SQL Server stand-in of the tests (TDS through FreeTDS, its table in SQLite), so the
     // SQL Server road is measured without a SQL Server. It is Python: its rows per second are
     // not a server's, its round trips are the client's.
@@ -306,6 +331,7 @@ private:
 
     static constexpr char kName[] = "bench";
     const Options &m_options;
+    TsqlEngine m_engine;
     QTemporaryDir m_dir;
     QString m_file;
     QProcess m_standIn;
@@ -776,6 +802,8 @@ private:
             m_database.stopStandIn();
             return {};
         }
+        if (m_options.db == QLatin1String("babelfish"))
+            return m_database.stopEngine();
         return serverControl(QStringLiteral("stop"));
     }
 
@@ -794,6 +822,8 @@ private:
                 ? QString()
                 : QStringLiteral("the stand-in did not start again");
         }
+        if (m_options.db == QLatin1String("babelfish"))
+            return m_database.restartEngine();
         return serverControl(QStringLiteral("start"));
     }
 
@@ -1421,11 +1451,11 @@ void printDisruption(const QJsonObject &o)
     const bool hang = o["kind"].toString() == QLatin1String("hang");
     const char *how = hang
         ? (db == QLatin1String("sqlite")            ? "its write lock held by another connection"
-                : db == QLatin1String("postgresql") ? "every process of the server stopped"
-                                                    : "the stand-in's process stopped")
+                : db == QLatin1String("sqlserver") ? "the stand-in's process stopped"
+                                                   : "every process of the server stopped")
         : (db == QLatin1String("sqlite")            ? "its file moved away and back"
-                : db == QLatin1String("postgresql") ? "the server stopped and started again"
-                                                    : "the stand-in killed and started again");
+                : db == QLatin1String("sqlserver") ? "the stand-in killed and started again"
+                                                   : "the server stopped and started again");
     const auto n = [&o](const char *key) { return qint64(o[QLatin1String(key)].toDouble()); };
     std::printf("\nThe database %s for %.0f s (%s), %d baud, both on, with the outbox:\n",
         hang ? "hung" : "away", o["outage_seconds"].toDouble(), how, o["baud"].toInt());
@@ -1583,8 +1613,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption seconds("seconds", "Length of each paced run (60).", "S", "60");
     const QCommandLineOption quick("quick", "A few seconds per run, for a smoke test.");
     const QCommandLineOption db("db",
-        "sqlite, postgresql, or sqlserver (the TDS stand-in of the tests, through FreeTDS) "
-        "(sqlite).",
+        "sqlite, postgresql, sqlserver (the TDS stand-in of the tests, through FreeTDS) or "
+        "babelfish (a T-SQL engine of the bench's own, through FreeTDS) (sqlite).",
         "DB", "sqlite");
     const QCommandLineOption dsn("dsn", "ODBC data source of the PostgreSQL server.", "NAME");
     const QCommandLineOption user("user", "Login for --dsn.", "U");
@@ -1596,9 +1626,9 @@ int main(int argc, char *argv[])
         "(--seconds each, 20 by default).");
     const QCommandLineOption hang("hang",
         "Instead of the usual runs: the paced run with both on without and with the outbox, "
-        "then a stream during which the database hangs for S seconds (PostgreSQL: every "
-        "process of the server on this machine stopped with SIGSTOP; the stand-in: its "
-        "process; SQLite: its write lock held); with --outage, after the outage.",
+        "then a stream during which the database hangs for S seconds (PostgreSQL and the "
+        "T-SQL engine: every process of the server on this machine stopped with SIGSTOP; the "
+        "stand-in: its process; SQLite: its write lock held); with --outage, after the outage.",
         "S");
     const QCommandLineOption stateDir("state-dir",
         "Folder in which each run's outbox folder is made; on a disk, not tmpfs (a folder "
@@ -1636,8 +1666,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "--baud and --seconds must be positive\n");
         return 2;
     }
-    if (!QStringList { "sqlite", "postgresql", "sqlserver" }.contains(options.db)) {
-        std::fprintf(stderr, "--db must be sqlite, postgresql or sqlserver\n");
+    if (!QStringList { "sqlite", "postgresql", "sqlserver", "babelfish" }.contains(options.db)) {
+        std::fprintf(stderr, "--db must be sqlite, postgresql, sqlserver or babelfish\n");
         return 2;
     }
     if (options.db == QLatin1String("postgresql") && options.dsn.isEmpty()) {
