@@ -230,6 +230,21 @@ void Outbox::countForTarget()
     m_countedUpTo = count.value(1).toLongLong();
 }
 
+qint64 Outbox::countTakenBefore(const QString &timeText) const
+{
+    QSqlQuery count(QSqlDatabase::database(m_name, false));
+    count.setForwardOnly(true);
+    count.prepare(QStringLiteral(
+        "SELECT count(*) FROM outbox WHERE target IS ? AND id < coalesce((SELECT min(id) FROM "
+        "outbox WHERE target IS ? AND time >= ?), 9223372036854775807)"));
+    count.addBindValue(m_target);
+    count.addBindValue(m_target);
+    count.addBindValue(timeText);
+    if (!count.exec() || !count.next())
+        fail(count.lastError().text());
+    return count.value(0).toLongLong();
+}
+
 void Outbox::noteAppended(qint64 count, qint64 lastId)
 {
     if (lastId > m_countedUpTo)

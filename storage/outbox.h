@@ -91,6 +91,9 @@ public:
     void noteAppended(qint64 count, qint64 lastId);
     // Counts this target's statements in the file afresh.
     void recount() { countForTarget(); }
+    // This target's statements before its first reading taken at the moment (a time text) or
+    // later: what an earlier link or run left, apart from readings of this link already kept.
+    qint64 countTakenBefore(const QString &timeText) const;
 
     // The last statement of the batch now sent: if the link or the process ends before its
     // outcome is known, the batch may or may not be in the table.

@@ -258,6 +258,7 @@ void StorageWorker::readHistory(const QDateTime &since, const QDateTime &before,
 
 void StorageWorker::connectNow(const Request &request)
 {
+    m_linkAskedAt = TemperatureTable::timeText(QDateTime::currentDateTime());
     // An unattended start keeps the meter's readings from the first line, whatever the
     // database does meanwhile: the database they are for is known before it answers.
     if (request.keepTrying && m_outbox) {
@@ -300,11 +301,24 @@ void StorageWorker::finishConnect(const Request &request)
         return;
     // A batch that was on its way when the last link or run ended may be in the table already.
     m_checkInFlight = true;
-    if (m_outbox->count() > 0)
-        emit leftoverFound(m_outbox->count());
+    tellLeftovers();
     tellOtherTargets();
     m_lastBacklog = -1;
     deliver();
+}
+
+// What an earlier link or run left for this database. An unattended start keeps readings from
+// before the login answers: those are this link's own, not left from last time.
+void StorageWorker::tellLeftovers()
+{
+    qint64 left = m_outbox->count();
+    try {
+        left = m_outbox->countTakenBefore(m_linkAskedAt);
+    } catch (const PirolanError &) {
+        // Only a notice: delivery finds an unreadable outbox on its own.
+    }
+    if (left > 0)
+        emit leftoverFound(left);
 }
 
 // Statements for other databases are never sent here: they wait for a link to their own.
@@ -360,8 +374,7 @@ void StorageWorker::connectLater(
     beginOutage(kind, message, why);
     emit targetChosen(m_target);
     emit connected(request.attempt);
-    if (m_outbox->count() > 0)
-        emit leftoverFound(m_outbox->count());
+    tellLeftovers();
     tellOtherTargets();
     m_lastBacklog = -1;
     noteBacklog();

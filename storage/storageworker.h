@@ -175,6 +175,7 @@ private:
     void sendTogether(const std::vector<Outbox::Entry> &entries);
     void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
+    void tellLeftovers();
     void tellOtherTargets();
     void beginOutage(
         const QString &kind, const QString &message, ConnectFailure why = ConnectFailure::Other);
@@ -200,6 +201,7 @@ private:
     bool m_outboxUsable = false;
     LinkTimings m_timings;
     QString m_target; // the identity of the database linked to
+    QString m_linkAskedAt; // when the link was asked for, as a reading's time text
     std::shared_ptr<LeftBehind> m_abandoned = std::make_shared<LeftBehind>();
     std::shared_ptr<LeftBehind> m_oldConnection; // a stuck worker's, whose call must come back
     std::atomic<qint64> m_sessionId = 0;

@@ -364,6 +364,7 @@ private slots:
     void fullFileSystem();
     void changeRefusedWhileOpen();
     void leftoversWaitForTheirOwnDatabase();
+    void leftoversAreWhatEarlierRunsLeft();
     void databaseBackIsFoundAtOnce();
     void trimmedOutboxIsDeliveredToTheEnd();
     void deleteTakenFromMemoryIsOwedNothing();
@@ -1803,6 +1804,34 @@ void tst_StorageWorker::leftoversWaitForTheirOwnDatabase()
 
 // A database that was simply not there is tried at the short pace, whatever the doubling
 // backoff has reached, so the first commit follows its return at once.
+// "Left from last time" counts what an earlier run left, not the readings an unattended start
+// kept while this link's login was still on its way (they are the link's own).
+void tst_StorageWorker::leftoversAreWhatEarlierRunsLeft()
+{
+    const QString path = m_dir.filePath(
+        QStringLiteral("outbox-%1.sqlite").arg(QRandomGenerator::global()->generate()));
+    using Kind = TemperatureTable::Statement::Kind;
+    const QDateTime now = QDateTime::currentDateTime();
+    {
+        Outbox left(path);
+        left.open();
+        left.setTarget(targetIdentity(
+            resolveDatabaseTarget(loginOf("sqlite"), OdbcCatalog::dataSources())));
+        left.append({ { Kind::Store, TemperatureTable::timeText(now.addSecs(-60)), "1" },
+            { Kind::DeleteOldest } });
+        // Taken after the link was asked for: kept while the login went on.
+        left.append({ { Kind::Store, TemperatureTable::timeText(now.addSecs(5)), "2" } });
+    }
+    StorageThread storage;
+    storage.send([path](StorageWorker &worker) { worker.useOutbox(path); });
+    const LoginInput login = loginOf("sqlite");
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.outcomes.value(1).signal, "leftoverFound");
+    QCOMPARE(storage.recorder.outcomes.value(1).attempt, quint64(2));
+    QTRY_COMPARE(storage.recorder.committedT1(), (QStringList { "1", "2" }));
+}
+
 void tst_StorageWorker::databaseBackIsFoundAtOnce()
 {
     const QString outbox = m_dir.filePath("outbox-back.sqlite");
