@@ -377,6 +377,13 @@ private:
     // Connects the worker to the backend's database, emptied; false with a failure recorded.
     bool connectTo(StorageThread &storage, const QString &backend);
     LoginInput loginOf(const QString &backend) const;
+    // A certificate no server here has.
+    QString otherCertificate();
+    // The freetds.conf section of the data source PirolanTls: the server on port, encryption
+    // required, the certificate authority trusted. FREETDSCONF names it until cleared.
+    void useTlsSection(quint16 port, const QString &authority);
+    // Connects through the login and stores one reading: the outcomes' signals.
+    QStringList connectAndStore(StorageThread &storage, const LoginInput &login);
 
     PrivatePostgres m_postgres;
     QTemporaryDir m_dir;
@@ -438,6 +445,47 @@ void tst_StorageWorker::backends()
     QTest::newRow("postgresql") << "postgresql";
     QTest::newRow("sqlserver") << "sqlserver";
     QTest::newRow("babelfish") << "babelfish";
+}
+
+QString tst_StorageWorker::otherCertificate()
+{
+    const QString path = m_dir.filePath("other-cert.pem");
+    if (!QFile::exists(path)) {
+        QProcess openssl;
+        openssl.start("openssl",
+            { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days",
+                "2", "-keyout", m_dir.filePath("other-key.pem"), "-out", path });
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            QTest::qFail("openssl made no certificate", __FILE__, __LINE__);
+    }
+    return path;
+}
+
+void tst_StorageWorker::useTlsSection(quint16 port, const QString &authority)
+{
+    QFile conf(m_dir.filePath("freetds.conf"));
+    if (!conf.open(QIODevice::WriteOnly))
+        QTest::qFail("cannot write freetds.conf", __FILE__, __LINE__);
+    conf.write(QStringLiteral("[pirolan-tls]\n\thost = 127.0.0.1\n\tport = %1\n"
+                              "\ttds version = 7.4\n\tencryption = require\n"
+                              "\tca file = %2\n\tcheck certificate hostname = no\n")
+                   .arg(port)
+                   .arg(authority)
+                   .toUtf8());
+    conf.close();
+    qputenv("FREETDSCONF", QFile::encodeName(conf.fileName()));
+}
+
+QStringList tst_StorageWorker::connectAndStore(StorageThread &storage, const LoginInput &login)
+{
+    storage.send([login](StorageWorker &worker) {
+        worker.ConnectDatabase(login, 1);
+        worker.store(QDateTime::currentDateTime(), "21.5");
+    });
+    if (!storage.settle())
+        return {};
+    qunsetenv("FREETDSCONF");
+    return storage.recorder.signalNames();
 }
 
 bool tst_StorageWorker::connectTo(StorageThread &storage, const QString &backend)
@@ -1204,45 +1252,24 @@ void tst_StorageWorker::sqlServerEncryption()
     m_sqliteFile = m_stub->databaseFile();
     LoginInput login = m_stub->login();
     if (reachedBy == "section") {
-        if (!QFile::exists(m_dir.filePath("other-cert.pem"))) {
-            QProcess openssl;
-            openssl.start("openssl",
-                { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                    "-days", "2", "-keyout", m_dir.filePath("other-key.pem"), "-out",
-                    m_dir.filePath("other-cert.pem") });
-            QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
-        }
         // The stub's certificate exists once any stub has encrypted in this directory.
         if (!QFile::exists(m_dir.filePath("stub-cert.pem")))
             TdsStub(m_dir, TdsStub::Options { {}, false, "on" });
-        QFile conf(m_dir.filePath("freetds.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[pirolan-tls]\n\thost = 127.0.0.1\n\tport = %1\n"
-                                  "\ttds version = 7.4\n\tencryption = require\n"
-                                  "\tca file = %2\n\tcheck certificate hostname = no\n")
-                       .arg(m_stub->port())
-                       .arg(m_dir.filePath(trusted))
-                       .toUtf8());
-        conf.close();
-        qputenv("FREETDSCONF", QFile::encodeName(conf.fileName()));
+        useTlsSection(m_stub->port(),
+            trusted == "other-cert.pem" ? otherCertificate() : m_dir.filePath(trusted));
         login.server = "PirolanTls";
     }
 
     StorageThread storage;
-    storage.send([login](StorageWorker &worker) {
-        worker.ConnectDatabase(login, 1);
-        worker.store(QDateTime::currentDateTime(), "21.5");
-    });
-    QVERIFY(storage.settle());
-    qunsetenv("FREETDSCONF");
+    const QStringList signalNames = connectAndStore(storage, login);
     if (!connects) {
-        QCOMPARE(storage.recorder.signalNames(), (QStringList { "connectFailed", "storeFailed" }));
+        QCOMPARE(signalNames, (QStringList { "connectFailed", "storeFailed" }));
         QVERIFY2(storage.recorder.outcomes[0].message.contains("freetds.conf"),
             qPrintable(storage.recorder.outcomes[0].message));
         QCOMPARE(tableRows("sqlserver", m_sqliteFile).size(), 0);
         return;
     }
-    QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
+    QCOMPARE(signalNames, (QStringList { "connected", "readingsCommitted" }));
     QCOMPARE(values(tableRows("sqlserver", m_sqliteFile)), QList<double> { 21.5 });
     QString tls;
     for (const QJsonObject &entry : m_stub->log()) {
@@ -1274,42 +1301,19 @@ void tst_StorageWorker::tsqlEngineEncryption()
             QFAIL(qPrintable(why));
         QSKIP(qPrintable(QStringLiteral("no T-SQL engine: ") + why));
     }
-    QString authority = tls->certificate();
-    if (!trusted) {
-        authority = m_dir.filePath("engine-other-cert.pem");
-        QProcess openssl;
-        openssl.start("openssl",
-            { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days",
-                "2", "-keyout", m_dir.filePath("engine-other-key.pem"), "-out", authority });
-        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
-    }
-    QFile conf(m_dir.filePath("freetds-engine.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral("[pirolan-tls]\n\thost = 127.0.0.1\n\tport = %1\n"
-                              "\ttds version = 7.4\n\tencryption = require\n"
-                              "\tca file = %2\n\tcheck certificate hostname = no\n")
-                   .arg(tls->port())
-                   .arg(authority)
-                   .toUtf8());
-    conf.close();
-    qputenv("FREETDSCONF", QFile::encodeName(conf.fileName()));
-    const auto unset = qScopeGuard([] { qunsetenv("FREETDSCONF"); });
+    useTlsSection(tls->port(), trusted ? tls->certificate() : otherCertificate());
     LoginInput login = tls.login();
     login.server = "PirolanTls";
 
     StorageThread storage;
-    storage.send([login](StorageWorker &worker) {
-        worker.ConnectDatabase(login, 1);
-        worker.store(QDateTime::currentDateTime(), "21.5");
-    });
-    QVERIFY(storage.settle());
+    const QStringList signalNames = connectAndStore(storage, login);
     if (!trusted) {
-        QCOMPARE(storage.recorder.signalNames(), (QStringList { "connectFailed", "storeFailed" }));
+        QCOMPARE(signalNames, (QStringList { "connectFailed", "storeFailed" }));
         QVERIFY2(storage.recorder.outcomes[0].message.contains("freetds.conf"),
             qPrintable(storage.recorder.outcomes[0].message));
         return;
     }
-    QCOMPARE(storage.recorder.signalNames(), (QStringList { "connected", "readingsCommitted" }));
+    QCOMPARE(signalNames, (QStringList { "connected", "readingsCommitted" }));
     // Every session of the link's login is encrypted, and there is one.
     const auto sessions = tls->postgresQuery(
         QStringLiteral("SELECT s.ssl, s.version FROM pg_stat_ssl s JOIN pg_stat_activity a "
