@@ -88,7 +88,10 @@ public:
     {
         QSqlDatabase db;
         if (options.db == QLatin1String("babelfish")) {
-            // A real T-SQL engine of the bench's own, through FreeTDS as SQL Server is.
+            // A real T-SQL engine of the bench's own, through FreeTDS as SQL Server is. FreeTDS
+            // writes down every packet it sends: the round trips are counted there.
+            m_freeTdsDump = m_dir.filePath(QStringLiteral("freetds.dump"));
+            qputenv("TDSDUMP", QFile::encodeName(m_freeTdsDump));
             const QString failure = m_engine.start();
             if (!failure.isEmpty())
                 qFatal("the T-SQL engine: %s", qPrintable(failure));
@@ -269,6 +272,8 @@ public:
     // other databases.
     qint64 roundTrips() const
     {
+        if (!m_freeTdsDump.isEmpty())
+            return requestsSent();
         if (m_standInFile.isEmpty())
             return -1;
         QFile log(m_dir.filePath(QStringLiteral("stand-in.jsonl")));
@@ -291,6 +296,25 @@ public:
     }
 
 private:
+    // Requests FreeTDS has sent so far, from its dump: the last packet of each SQL batch (01),
+    // remote procedure call (03) or transaction request (0e), each one round trip.
+    qint64 requestsSent() const
+    {
+        QFile dump(m_freeTdsDump);
+        if (!dump.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 count = 0;
+        bool packetFollows = false;
+        while (!dump.atEnd()) {
+            const QByteArray line = dump.readLine();
+            if (packetFollows && (line.startsWith("0000 01 01") || line.startsWith("0000 03 01")
+                                     || line.startsWith("0000 0e 01")))
+                ++count;
+            packetFollows = line.contains("Sending packet");
+        }
+        return count;
+    }
+
     // A statement on the bench's connection, its rows read once: through FreeTDS a cursor is
     // something only SQL Server itself takes.
     QSqlQuery statement(const QString &text)
@@ -332,6 +356,7 @@ private:
     static constexpr char kName[] = "bench";
     const Options &m_options;
     TsqlEngine m_engine;
+    QString m_freeTdsDump;
     QTemporaryDir m_dir;
     QString m_file;
     QProcess m_standIn;
@@ -519,11 +544,13 @@ public:
         runs.append(paced({ "one line a second", true, true, 1000, std::min(seconds, 20.0) }));
         // With "Delete Cir" on, each reading's delete follows its store by the 100 ms pause,
         // so at this pace they reach the server as two batches; a store alone is one.
-        if (m_options.db == QLatin1String("sqlserver"))
+        const bool tds = m_options.db == QLatin1String("sqlserver")
+            || m_options.db == QLatin1String("babelfish");
+        if (tds)
             runs.append(
                 paced({ "one line a second, save", true, false, 1000, std::min(seconds, 20.0) }));
         report["runs"] = runs;
-        if (m_options.db == QLatin1String("sqlserver"))
+        if (tds)
             report["burst"] = burst(m_options.quick ? 2000 : 10000);
         // The headline figures, from the paced run with both check boxes on.
         const QJsonObject headline = runs.first().toObject();
