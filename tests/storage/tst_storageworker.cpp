@@ -356,6 +356,8 @@ private slots:
     void outageLosesNothing();
     void batchInDoubtIsStoredOnce_data();
     void batchInDoubtIsStoredOnce();
+    void oldestRowIsFoundAsTheTableHoldsIt_data();
+    void oldestRowIsFoundAsTheTableHoldsIt();
     void refusedValueInDoubtIsSetAsideAlone_data();
     void refusedValueInDoubtIsSetAsideAlone();
     void refusedInABacklogIsSetAside_data();
@@ -1586,6 +1588,34 @@ void tst_StorageWorker::batchInDoubtIsStoredOnce()
     QCOMPARE(storage.recorder.committedT1(), (QStringList { "10", "11", "12" }));
     // The window kept its three rows: the deletes ran once.
     QCOMPARE(values(tableRows(backend, m_sqliteFile)), (QList<double> { 2, 10, 11, 12 }));
+}
+
+void tst_StorageWorker::oldestRowIsFoundAsTheTableHoldsIt_data()
+{
+    QTest::addColumn<QString>("time"); // the oldest row's time, as another program wrote it
+    QTest::newRow("Pirolan's own form") << "2000-01-01T00:00:00.000";
+    QTest::newRow("a space between date and time") << "2000-01-01 00:00:00.000";
+    QTest::newRow("no milliseconds") << "2000-01-01 00:00:00";
+}
+
+// A lone "Delete Cir" in doubt is judged by whether the row that was the oldest before it is
+// still there. In an SQLite file the time is text, in whatever form the program that wrote
+// the row chose: the oldest row is looked for in that form, never in Pirolan's own, or a delete
+// that did not run would be taken for run and the window would grow by one.
+void tst_StorageWorker::oldestRowIsFoundAsTheTableHoldsIt()
+{
+    QFETCH(QString, time);
+    withTestConnection("sqlite", m_sqliteFile, [&time](QSqlDatabase &db) {
+        forwardQuery(db,
+            QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES ('%1', 1)").arg(time));
+        forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
+                                        "('2001-01-01T00:00:00.000', 2)"));
+    });
+    DatabaseConnection connection;
+    connection.open(resolveDatabaseTarget(loginFor("sqlite", m_sqliteFile), {}));
+    const QString oldest = connection.oldestTime();
+    QCOMPARE(oldest, time);
+    QCOMPARE(connection.rowsAtTime(oldest), 1);
 }
 
 void tst_StorageWorker::refusedValueInDoubtIsSetAsideAlone_data()
