@@ -533,10 +533,13 @@ void StorageWorker::deliver()
 {
     if (abandoned() || (!m_outboxUsable && m_memory.empty()))
         return;
+    m_outboxPaused = false;
     if (m_outboxUsable)
         deliverOutbox();
-    // What the outbox could not take comes after what waits in it.
-    if (!m_outboxUsable || m_outbox->count() == 0)
+    // What the outbox could not take comes after what waits in it, unless the outbox cannot be
+    // delivered now (its disk full, say): then memory, which a crash would take, goes first,
+    // each reading with its own time.
+    if (!m_outboxUsable || m_outbox->count() == 0 || m_outboxPaused)
         deliverFromMemory();
     noteBacklog();
     const bool empty = m_memory.empty() && (!m_outboxUsable || m_outbox->count() == 0);
@@ -706,6 +709,7 @@ bool StorageWorker::settleInFlight()
 // out.
 bool StorageWorker::pauseDelivery(const PirolanError &error)
 {
+    m_outboxPaused = true;
     m_checkInFlight = true;
     m_retryTimer->start();
     if (!m_unreadableTold) {

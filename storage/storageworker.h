@@ -212,6 +212,7 @@ private:
     bool m_writtenElsewhere = false;
     std::deque<TemperatureTable::Statement> m_memory; // what the outbox could not take
     bool m_unreadableTold = false;
+    bool m_outboxPaused = false; // the outbox's delivery stopped on the outbox's own failure
     LoginInput m_login;
     bool m_linked = false; // connected by the operator, not yet disconnected
     bool m_checkInFlight = false;

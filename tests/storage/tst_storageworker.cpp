@@ -364,6 +364,7 @@ private slots:
     void refusedInABacklogIsSetAside();
     void fullFileSystem_data();
     void fullFileSystem();
+    void memoryGoesFirstWhileTheOutboxIsStuck();
     void changeRefusedWhileOpen();
     void leftoversWaitForTheirOwnDatabase();
     void leftoversAreWhatEarlierRunsLeft();
@@ -1956,6 +1957,63 @@ void tst_StorageWorker::trimmedOutboxIsDeliveredToTheEnd()
 }
 
 // An open connection refuses to be pointed elsewhere and stays as it was.
+// The outbox's disk fills while it holds a backlog for a database that has just come back: the
+// backlog cannot be marked as sent, so it waits. The readings that came meanwhile, which only
+// memory holds and a crash would take, go straight to the database, each with its own time;
+// the backlog follows once the disk has room. They once waited behind it until a kill took them.
+void tst_StorageWorker::memoryGoesFirstWhileTheOutboxIsStuck()
+{
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small-backlog"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+        QSKIP("mounting a small file system needs root");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
+    const QString database = m_dir.filePath(QStringLiteral("later.sqlite"));
+    const LoginInput login { database, "sa", "", false };
+    const QString outbox = mountPoint + QStringLiteral("/outbox.sqlite");
+    using Kind = TemperatureTable::Statement::Kind;
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    {
+        Outbox left(outbox);
+        left.open();
+        left.setTarget(targetIdentity(resolveDatabaseTarget(login, {})));
+        for (int i = 0; i < 5; ++i)
+            left.append({ { Kind::Store, TemperatureTable::timeText(t0.addMSecs(i)),
+                QString::number(i) } });
+    }
+    // The database is not there yet: the link waits for it, the outbox open.
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1, true); });
+    QVERIFY(storage.settle());
+    QCOMPARE(storage.recorder.count("databaseLost"), 1);
+
+    const QString filler = mountPoint + QStringLiteral("/filler");
+    {
+        QFile file(filler);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (file.write(block) == block.size() && file.flush()) { }
+    }
+    QVERIFY(QFile::copy(createSqliteFile(m_dir, "later-made.sqlite"), database));
+    const QDateTime t1 = QDateTime::currentDateTime();
+    for (int i = 10; i < 20; ++i) {
+        storage.send(
+            [t1, i](StorageWorker &worker) { worker.store(t1.addMSecs(i), QString::number(i)); });
+        QTest::qWait(20);
+    }
+    QStringList live;
+    for (int i = 10; i < 20; ++i)
+        live << QString::number(i);
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), live, 10000);
+    QCOMPARE(storedValues("sqlite", database).size(), 10);
+
+    QFile::remove(filler);
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", database).size(), 15, 10000);
+    // In time order whatever the order of commits.
+    QCOMPARE(storedValues("sqlite", database).mid(0, 5), (QList<double> { 0, 1, 2, 3, 4 }));
+}
+
 void tst_StorageWorker::changeRefusedWhileOpen()
 {
     const LoginInput login = loginFor("sqlite", m_sqliteFile);
