@@ -1155,12 +1155,19 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
     QVERIFY(storage.settle());
     storage.recorder.take();
     // The stand-in logs a request once it has answered it: the log is let settle before it is
-    // forgotten, or the last answer's line would count below.
-    int logged = -1;
-    QTRY_VERIFY([&] {
-        const int now = m_stub->roundTrips();
-        return std::exchange(logged, now) == now && now > 0;
-    }());
+    // counted or forgotten, or a late answer's line would count in the next step.
+    const auto settledRoundTrips = [this] {
+        int logged = -1;
+        int now = 0;
+        for (int i = 0; i < 100; ++i) {
+            QTest::qWait(50);
+            now = m_stub->roundTrips();
+            if (std::exchange(logged, now) == now && now > 0)
+                break;
+        }
+        return now;
+    };
+    settledRoundTrips();
 
     // Stores with deletes between them, as "Save SQL" and "Delete Cir" together send them.
     m_stub->forgetLog();
@@ -1175,8 +1182,7 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
     storage.release();
     QVERIFY(storage.settle());
     QCOMPARE(storage.recorder.signalNames(), QStringList { "readingsCommitted" });
-    // The stand-in logs a request once it has answered it.
-    QTRY_COMPARE(m_stub->roundTrips(), 1);
+    QCOMPARE(settledRoundTrips(), 1);
     QList<Row> rows = tableRows("sqlserver", m_sqliteFile);
     QCOMPARE(rows.size(), 10);
     for (int i = 0; i < rows.size(); ++i) {
@@ -1189,8 +1195,7 @@ void tst_StorageWorker::sqlServerOneRoundTripPerBatch()
     storage.recorder.take();
     storage.send([t0](StorageWorker &worker) { worker.store(t0.addSecs(1), "1.25"); });
     QVERIFY(storage.settle());
-    // The stand-in logs a request once it has answered it.
-    QTRY_COMPARE(m_stub->roundTrips(), 1);
+    QCOMPARE(settledRoundTrips(), 1);
 
     emptyTable("sqlserver", m_sqliteFile);
     storage.recorder.take();
