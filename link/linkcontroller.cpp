@@ -72,7 +72,7 @@ LinkController::~LinkController()
     });
     m_readerThread.wait();
     onWriter([thread = &m_writerThread](OutboxWriter &writer) {
-        writer.drain();
+        writer.finish();
         thread->quit();
     });
     m_writerThread.wait();

@@ -137,11 +137,18 @@ void OutboxWriter::drain()
             break;
         const Request::Kind passed = m_queue.front().kind;
         m_queue.pop_front();
+        releaseHeldStore(); // the storage thread has it before the clear or the disconnect
         if (passed == Request::Kind::Clear)
             emit clearPassed();
         else
             emit disconnectPassed();
     }
+}
+
+void OutboxWriter::finish()
+{
+    drain();
+    releaseHeldStore();
 }
 
 QString OutboxWriter::unfitReason(const QString &t1)
@@ -181,6 +188,7 @@ void OutboxWriter::keep(const std::vector<Request> &run)
     // ticked (a refused one too, since its delete step follows all the same), cleared by the
     // delete step.
     std::optional<bool> pending;
+    m_deleteAwaited = run.back().kind == Request::Kind::Store && run.back().deleteFollows;
     for (const Request &request : run) {
         if (request.kind == Request::Kind::Store) {
             pending = request.deleteFollows;
@@ -210,6 +218,8 @@ void OutboxWriter::keep(const std::vector<Request> &run)
         waitsUs.removeFirst();
     }
     handOver(followers);
+    if (!m_deleteAwaited)
+        releaseHeldStore(); // its delete step was skipped ("Delete Cir" unticked meanwhile)
     if (statements.empty() && !pending)
         return;
     write(statements, pending, waitsUs);
@@ -248,16 +258,37 @@ void OutboxWriter::write(const std::vector<TemperatureTable::Statement> &stateme
 }
 
 // Not on disk: the storage thread delivers them from memory, and the outbox is tried again.
-void OutboxWriter::handOver(const std::vector<TemperatureTable::Statement> &statements)
+// A store whose delete step is still to come is held back until it comes: sent apart, the
+// store could be committed and the delete, in memory only, lost to a crash, leaving the
+// rolling window a row larger.
+void OutboxWriter::handOver(std::vector<TemperatureTable::Statement> statements)
 {
+    if (m_heldStore) {
+        statements.insert(statements.begin(), *m_heldStore);
+        m_heldStore.reset();
+    }
     if (statements.empty())
         return;
     if (std::any_of(statements.begin(), statements.end(),
             [](const auto &s) { return s.kind == TemperatureTable::Statement::Kind::Store; }))
         m_storeHandedOver = true;
-    emit notKept(QList<TemperatureTable::Statement>(statements.begin(), statements.end()));
+    if (m_deleteAwaited && statements.back().kind == TemperatureTable::Statement::Kind::Store) {
+        m_heldStore = statements.back();
+        statements.pop_back();
+    }
+    if (!statements.empty())
+        emit notKept(QList<TemperatureTable::Statement>(statements.begin(), statements.end()));
     if (m_outbox && !m_reopenTimer->isActive())
         m_reopenTimer->start();
+}
+
+void OutboxWriter::releaseHeldStore()
+{
+    if (!m_heldStore)
+        return;
+    const TemperatureTable::Statement store = *m_heldStore;
+    m_heldStore.reset();
+    emit notKept({ store });
 }
 
 // The outbox is opened (or made anew) again; what it could not take was handed over.

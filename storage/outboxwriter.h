@@ -48,6 +48,9 @@ public:
 
     // Writes whatever has queued, now, on the calling thread (the writer's own).
     void drain();
+    // The last drain, at the end of the link's life: a store still waiting for its delete
+    // step goes to memory as it is.
+    void finish();
 
     // Why a first field is no reading to send, or empty.
     static QString unfitReason(const QString &t1);
@@ -81,7 +84,8 @@ private:
     void keep(const std::vector<Request> &run);
     void write(const std::vector<TemperatureTable::Statement> &statements,
         std::optional<bool> pending, const QList<qint32> &waitsUs);
-    void handOver(const std::vector<TemperatureTable::Statement> &statements);
+    void handOver(std::vector<TemperatureTable::Statement> statements);
+    void releaseHeldStore();
     void reopen();
     bool open();
     void refuse(const Request &request);
@@ -92,6 +96,10 @@ private:
     QString m_target;
     bool m_deleteMarked = false; // the outbox holds a delete pending mark
     bool m_storeHandedOver = false; // the last store is in memory only
+    // A store handed over whose delete step is still to come waits for it here, so the two
+    // reach memory, and the database, together.
+    std::optional<TemperatureTable::Statement> m_heldStore;
+    bool m_deleteAwaited = false; // the last request was a store with "Delete Cir" ticked
     bool m_failTold = false;
     std::deque<Request> m_queue;
     bool m_drainScheduled = false;

@@ -614,7 +614,13 @@ void StorageWorker::deliverFromMemory()
             lose(EOleException(QStringLiteral("База данных больше не на месте")));
             return;
         }
-        const std::size_t n = std::min(BatchSender::kMostStatementsPerRun, m_memory.size());
+        std::size_t n = std::min(BatchSender::kMostStatementsPerRun, m_memory.size());
+        // A store and the delete that follows it go in one run: apart, a crash between them
+        // would leave the store without its delete.
+        using Kind = TemperatureTable::Statement::Kind;
+        if (n > 1 && n < m_memory.size() && m_memory[n - 1].kind == Kind::Store
+            && m_memory[n].kind == Kind::DeleteOldest)
+            --n;
         const std::vector<TemperatureTable::Statement> run(
             m_memory.begin(), m_memory.begin() + qsizetype(n));
         try {

@@ -371,6 +371,7 @@ private slots:
     void databaseBackIsFoundAtOnce();
     void trimmedOutboxIsDeliveredToTheEnd();
     void deleteTakenFromMemoryIsOwedNothing();
+    void storeInMemoryWaitsForItsDelete();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
     void slowLoginNeverBlocksTheCaller();
@@ -1934,6 +1935,51 @@ void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
     after.open();
     after.setTarget(targetIdentity(resolveDatabaseTarget(login, OdbcCatalog::dataSources())));
     QVERIFY(!after.deletePending());
+}
+
+// With the outbox's disk full, "Save SQL" and "Delete Cir" together: the store waits in memory
+// for its delete step and the two are committed together. Committed alone, a crash before the
+// delete left the rolling window a row larger (the fault run saw it after power cuts, whose
+// outbox could not be written for a few seconds).
+void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
+{
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small-pair"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+        QSKIP("mounting a small file system needs root");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
+    const QString outbox = mountPoint + QStringLiteral("/outbox.sqlite");
+    const QString filler = mountPoint + QStringLiteral("/filler");
+    withTestConnection("sqlite", m_sqliteFile, [](QSqlDatabase &db) {
+        forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
+                                        "('2000-01-01T00:00:00.000', -1)"));
+    });
+
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    const LoginInput login = loginFor("sqlite", m_sqliteFile);
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QVERIFY(storage.settle());
+    QFile file(filler);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (file.write(block) == block.size() && file.flush()) { }
+    file.close();
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) { worker.store(t0, "1", true); });
+    QTRY_COMPARE(storage.recorder.count("outboxFailed"), 1);
+    QTest::qWait(300); // the delete step's pause, and more
+    QCOMPARE(storage.recorder.committedT1(), QStringList());
+    QCOMPARE(storedValues("sqlite", m_sqliteFile), QList<double> { -1 });
+    storage.send([](StorageWorker &worker) { worker.deleteOldest(); });
+    QTRY_COMPARE(storage.recorder.committedT1(), QStringList { "1" });
+    QCOMPARE(storedValues("sqlite", m_sqliteFile), QList<double> { 1 });
+    // With "Delete Cir" unticked meanwhile, the store goes alone once its step is skipped.
+    storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(1), "2", true); });
+    storage.send([](StorageWorker &worker) { worker.deleteSkipped(); });
+    QTRY_COMPARE(storage.recorder.committedT1(), (QStringList { "1", "2" }));
+    QFile::remove(filler);
 }
 
 // An outbox past its limit while the database is away drops its oldest readings: what is left
