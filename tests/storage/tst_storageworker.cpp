@@ -233,6 +233,40 @@ LinkTimings shortTimings()
 }
 
 // The worker on a storage thread of its own, as the link runs it.
+// A file system of 1 MB of the test's own (a tmpfs: root only), that a file can fill to the
+// last byte and that goes with the object.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &mountPoint)
+        : m_path(mountPoint)
+    {
+        QDir().mkpath(m_path);
+        m_mounted
+            = QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", m_path }) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute("umount", { "-l", m_path });
+    }
+    bool mounted() const { return m_mounted; }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+    void fill() const
+    {
+        QFile file(filePath(QStringLiteral("filler")));
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (file.write(block) == block.size() && file.flush()) { }
+    }
+    void free() const { QFile::remove(filePath(QStringLiteral("filler"))); }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
 class StorageThread
 {
 public:
@@ -1725,26 +1759,17 @@ void tst_StorageWorker::fullFileSystem_data()
 void tst_StorageWorker::fullFileSystem()
 {
     QFETCH(QString, full);
-    const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+    const SmallDisk disk(m_dir.filePath(QStringLiteral("small")));
+    if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
-    const QString filler = mountPoint + QStringLiteral("/filler");
-    const auto fill = [&] {
-        QFile file(filler);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray block(4096, 'x');
-        while (file.write(block) == block.size() && file.flush()) { }
-    };
+    const auto fill = [&disk] { disk.fill(); };
 
     QString database = m_sqliteFile;
     if (full == "database") {
-        database = mountPoint + QStringLiteral("/t.sqlite");
+        database = disk.filePath(QStringLiteral("t.sqlite"));
         QVERIFY(QFile::copy(createSqliteFile(m_dir, "full.sqlite"), database));
     }
-    const QString outbox = full == "outbox" ? mountPoint + QStringLiteral("/outbox.sqlite")
+    const QString outbox = full == "outbox" ? disk.filePath(QStringLiteral("outbox.sqlite"))
                                             : m_dir.filePath(QStringLiteral("outbox-full.sqlite"));
     StorageThread storage;
     storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
@@ -1774,21 +1799,21 @@ void tst_StorageWorker::fullFileSystem()
         QCOMPARE(storedValues("sqlite", database).size(), 10);
         QTest::qWait(500); // a few tries of the full outbox, told no more
         QCOMPARE(storage.recorder.count("outboxFailed"), 1);
-        QFile::remove(filler);
+        disk.free();
         QTRY_COMPARE(storage.recorder.count("outboxBack"), 1);
         // Not for the rest of the link only: a second fill is weathered the same way.
         fill();
         storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(10), "10"); });
         QTRY_COMPARE(storage.recorder.count("outboxFailed"), 2);
         QTRY_COMPARE(storedValues("sqlite", database).size(), 11);
-        QFile::remove(filler);
+        disk.free();
         QTRY_COMPARE(storage.recorder.count("outboxBack"), 2);
         return;
     }
     QCOMPARE(storage.recorder.count("databaseLost"), 1);
     QCOMPARE(storage.recorder.committedT1(), QStringList());
     QTest::qWait(500);
-    QFile::remove(filler);
+    disk.free();
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), expected, 20000);
     QCOMPARE(storage.recorder.count("databaseBack"), 1);
     QCOMPARE(storedValues("sqlite", database).size(), 10);
@@ -1904,13 +1929,10 @@ void tst_StorageWorker::databaseBackIsFoundAtOnce()
 // crash after it never deletes once more.
 void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
 {
-    const QString mountPoint = m_dir.filePath(QStringLiteral("small-mark"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+    const SmallDisk disk(m_dir.filePath(QStringLiteral("small-mark")));
+    if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
-    const QString outbox = mountPoint + QStringLiteral("/outbox.sqlite");
-    const QString filler = mountPoint + QStringLiteral("/filler");
+    const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
 
     StorageThread storage;
     storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
@@ -1920,15 +1942,11 @@ void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
     storage.send([t0](StorageWorker &worker) { worker.store(t0, "1", true); });
     QTRY_COMPARE(storage.recorder.committedT1(), QStringList { "1" });
 
-    QFile file(filler);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'x');
-    while (file.write(block) == block.size() && file.flush()) { }
-    file.close();
+    disk.fill();
     storage.send([](StorageWorker &worker) { worker.deleteOldest(); });
     QTRY_COMPARE(storage.recorder.count("outboxFailed"), 1);
     QTRY_COMPARE(storedValues("sqlite", m_sqliteFile), QList<double>());
-    QFile::remove(filler);
+    disk.free();
     QTRY_COMPARE(storage.recorder.count("outboxBack"), 1);
 
     Outbox after(outbox);
@@ -1943,13 +1961,10 @@ void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
 // outbox could not be written for a few seconds).
 void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
 {
-    const QString mountPoint = m_dir.filePath(QStringLiteral("small-pair"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+    const SmallDisk disk(m_dir.filePath(QStringLiteral("small-pair")));
+    if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
-    const QString outbox = mountPoint + QStringLiteral("/outbox.sqlite");
-    const QString filler = mountPoint + QStringLiteral("/filler");
+    const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
     withTestConnection("sqlite", m_sqliteFile, [](QSqlDatabase &db) {
         forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
                                         "('2000-01-01T00:00:00.000', -1)"));
@@ -1960,11 +1975,7 @@ void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
     const LoginInput login = loginFor("sqlite", m_sqliteFile);
     storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
     QVERIFY(storage.settle());
-    QFile file(filler);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'x');
-    while (file.write(block) == block.size() && file.flush()) { }
-    file.close();
+    disk.fill();
 
     const QDateTime t0 = QDateTime::currentDateTime();
     storage.send([t0](StorageWorker &worker) { worker.store(t0, "1", true); });
@@ -1979,7 +1990,7 @@ void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
     storage.send([t0](StorageWorker &worker) { worker.store(t0.addMSecs(1), "2", true); });
     storage.send([](StorageWorker &worker) { worker.deleteSkipped(); });
     QTRY_COMPARE(storage.recorder.committedT1(), (QStringList { "1", "2" }));
-    QFile::remove(filler);
+    disk.free();
 }
 
 // An outbox past its limit while the database is away drops its oldest readings: what is left
@@ -2014,14 +2025,12 @@ void tst_StorageWorker::trimmedOutboxIsDeliveredToTheEnd()
 // the backlog follows once the disk has room. They once waited behind it until a kill took them.
 void tst_StorageWorker::memoryGoesFirstWhileTheOutboxIsStuck()
 {
-    const QString mountPoint = m_dir.filePath(QStringLiteral("small-backlog"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint }) != 0)
+    const SmallDisk disk(m_dir.filePath(QStringLiteral("small-backlog")));
+    if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { "-l", mountPoint }); });
     const QString database = m_dir.filePath(QStringLiteral("later.sqlite"));
     const LoginInput login { database, "sa", "", false };
-    const QString outbox = mountPoint + QStringLiteral("/outbox.sqlite");
+    const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
     using Kind = TemperatureTable::Statement::Kind;
     const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
     {
@@ -2039,13 +2048,7 @@ void tst_StorageWorker::memoryGoesFirstWhileTheOutboxIsStuck()
     QVERIFY(storage.settle());
     QCOMPARE(storage.recorder.count("databaseLost"), 1);
 
-    const QString filler = mountPoint + QStringLiteral("/filler");
-    {
-        QFile file(filler);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (file.write(block) == block.size() && file.flush()) { }
-    }
+    disk.fill();
     QVERIFY(QFile::copy(createSqliteFile(m_dir, "later-made.sqlite"), database));
     const QDateTime t1 = QDateTime::currentDateTime();
     for (int i = 10; i < 20; ++i) {
@@ -2059,7 +2062,7 @@ void tst_StorageWorker::memoryGoesFirstWhileTheOutboxIsStuck()
     QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.committedT1(), live, 10000);
     QCOMPARE(storedValues("sqlite", database).size(), 10);
 
-    QFile::remove(filler);
+    disk.free();
     QTRY_COMPARE_WITH_TIMEOUT(storedValues("sqlite", database).size(), 15, 10000);
     // In time order whatever the order of commits.
     QCOMPARE(storedValues("sqlite", database).mid(0, 5), (QList<double> { 0, 1, 2, 3, 4 }));
