@@ -2028,7 +2028,7 @@ void tst_StorageWorker::memoryGoesFirstWhileTheOutboxIsStuck()
     const SmallDisk disk(m_dir.filePath(QStringLiteral("small-backlog")));
     if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
-    const QString database = m_dir.filePath(QStringLiteral("later.sqlite"));
+    const QString database = m_dir.filePath(QStringLiteral("backlog.sqlite"));
     const LoginInput login { database, "sa", "", false };
     const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
     using Kind = TemperatureTable::Statement::Kind;
@@ -2049,7 +2049,7 @@ void tst_StorageWorker::memoryGoesFirstWhileTheOutboxIsStuck()
     QCOMPARE(storage.recorder.count("databaseLost"), 1);
 
     disk.fill();
-    QVERIFY(QFile::copy(createSqliteFile(m_dir, "later-made.sqlite"), database));
+    QVERIFY(QFile::copy(createSqliteFile(m_dir, "backlog-made.sqlite"), database));
     const QDateTime t1 = QDateTime::currentDateTime();
     for (int i = 10; i < 20; ++i) {
         storage.send(
