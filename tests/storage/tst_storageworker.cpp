@@ -1914,7 +1914,8 @@ void tst_StorageWorker::databaseBackIsFoundAtOnce()
     storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1, true); });
     const QDateTime t0 = QDateTime::currentDateTime();
     storage.send([t0](StorageWorker &worker) { worker.store(t0, "1"); });
-    QTRY_COMPARE(storage.recorder.count("databaseLost"), 1);
+    // Setting up the outbox syncs to the disk, which takes seconds on a machine busy syncing.
+    QTRY_COMPARE_WITH_TIMEOUT(storage.recorder.count("databaseLost"), 1, 15000);
     QTest::qWait(3000);
     QVERIFY(QFile::copy(createSqliteFile(m_dir, "later-made.sqlite"), later));
     QElapsedTimer back;
