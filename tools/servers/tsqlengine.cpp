@@ -65,7 +65,8 @@ TsqlEngine::~TsqlEngine()
 {
     if (!m_dataFolder.isEmpty()) {
         resume();
-        runScript(QStringLiteral("stop.sh"), { m_dataFolder, QStringLiteral("--remove") });
+        QString why;
+        runScript(invocation(QStringLiteral("stop.sh"), { m_dataFolder, QStringLiteral("--remove") }, &why));
     }
 }
 
@@ -131,22 +132,23 @@ TsqlEngine::Invocation TsqlEngine::invocation(
     environment.insert(QStringLiteral("BBF_PASS"), m_password);
     // The build's libraries name the folder it was built for; the unpacked copy is elsewhere.
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), installed + QStringLiteral("/lib"));
+    if (m_tls)
+        environment.insert(QStringLiteral("BBF_SSL"), QStringLiteral("1"));
     return { QStringLiteral("bash"), QStringList { QDir(scripts).filePath(script) } + arguments,
         environment };
 }
 
-QString TsqlEngine::runScript(const QString &script, const QStringList &arguments) const
+QString TsqlEngine::runScript(const Invocation &run) const
 {
-    QString why;
-    const Invocation run = invocation(script, arguments, &why);
     if (run.program.isEmpty())
-        return why;
+        return QStringLiteral("the T-SQL engine is not here");
     QProcess process;
     process.setProcessEnvironment(run.environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(run.program, run.arguments);
     if (!process.waitForFinished(180000) || process.exitCode() != 0)
-        return script + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()).trimmed();
+        return QFileInfo(run.arguments.value(0)).fileName() + QStringLiteral(": ")
+            + QString::fromLocal8Bit(process.readAll()).trimmed();
     return {};
 }
 
@@ -171,6 +173,7 @@ QString TsqlEngine::start(bool tls)
     // Run by root, the server is the postgres user's, who must reach its data folder.
     ::chmod(QFile::encodeName(m_dir->path()).constData(), 0755);
     m_password = freshPassword();
+    m_tls = tls;
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QString failure;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -178,11 +181,10 @@ QString TsqlEngine::start(bool tls)
         const quint16 postgres = freePort();
         if (tds == 0 || postgres == 0 || tds == postgres)
             continue;
-        if (tls)
-            qputenv("BBF_SSL", "1");
-        failure = runScript(QStringLiteral("start.sh"),
-            { data, QString::number(tds), QString::number(postgres) });
-        qunsetenv("BBF_SSL");
+        QString why;
+        const Invocation start = invocation(QStringLiteral("start.sh"),
+            { data, QString::number(tds), QString::number(postgres) }, &why);
+        failure = start.program.isEmpty() ? why : runScript(start);
         if (failure.isEmpty()) {
             m_port = tds;
             m_postgresPort = postgres;
@@ -190,7 +192,7 @@ QString TsqlEngine::start(bool tls)
             break;
         }
         // Another program may have taken a port in between: a new cluster on new ports.
-        runScript(QStringLiteral("stop.sh"), { data, QStringLiteral("--remove") });
+        runScript(invocation(QStringLiteral("stop.sh"), { data, QStringLiteral("--remove") }, &why));
     }
     if (!failure.isEmpty())
         return failure;
@@ -201,7 +203,7 @@ QString TsqlEngine::start(bool tls)
 
 QString TsqlEngine::makeDatabase() const
 {
-    const QString made = run({ QStringLiteral("CREATE DATABASE [Температура]") });
+    const QString made = run({ QStringLiteral("CREATE DATABASE [Температура]") }, QString());
     if (!made.isEmpty())
         return made;
     QString why;
@@ -230,15 +232,13 @@ QString TsqlEngine::connectionString(const QString &database) const
             database.isEmpty() ? QString() : QStringLiteral("Database=%1;").arg(database));
 }
 
-QString TsqlEngine::run(const QStringList &batches) const
+QString TsqlEngine::run(const QStringList &batches, const QString &database) const
 {
     const QString name = QStringLiteral("tsql-engine-%1").arg(m_port);
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        // The database is made here first of all: a connection to the server's own.
-        const bool made = batches.value(0).startsWith(QLatin1String("CREATE DATABASE"));
-        db.setDatabaseName(connectionString(made ? QString() : QStringLiteral("Температура")));
+        db.setDatabaseName(connectionString(database));
         if (!db.open()) {
             failure = QStringLiteral("connection to the engine: ") + db.lastError().text();
         } else {
@@ -285,12 +285,12 @@ std::optional<QStringList> TsqlEngine::postgresQuery(const QString &sql) const
 QString TsqlEngine::stop()
 {
     resume();
-    return runScript(QStringLiteral("stop.sh"), stopInvocation().arguments.mid(1));
+    return runScript(stopInvocation());
 }
 
 QString TsqlEngine::restart()
 {
-    return runScript(QStringLiteral("start.sh"), restartInvocation().arguments.mid(1));
+    return runScript(restartInvocation());
 }
 
 QString TsqlEngine::pause()

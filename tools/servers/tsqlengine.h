@@ -41,9 +41,10 @@ public:
     QString certificate() const;
     // An ODBC connection string through FreeTDS, for a connection of the caller's own.
     QString connectionString(const QString &database = QStringLiteral("Температура")) const;
-    // Runs T-SQL batches as the administrator, in the database, each on its own; empty when
-    // all ran, otherwise the first failure.
-    QString run(const QStringList &batches) const;
+    // Runs T-SQL batches as the administrator, each on its own, in the database (none: the
+    // server's default); empty when all ran, otherwise the first failure.
+    QString run(const QStringList &batches,
+        const QString &database = QStringLiteral("Температура")) const;
 
     // Runs SQL on the engine's PostgreSQL side (its own catalog: pg_stat_ssl, ...) as the
     // cluster's owner; the rows' values, one line each, or nothing when it failed.
@@ -70,13 +71,14 @@ public:
 private:
     QString prefix(QString *why) const;
     Invocation invocation(const QString &script, const QStringList &arguments, QString *why) const;
-    QString runScript(const QString &script, const QStringList &arguments) const;
+    QString runScript(const Invocation &invocation) const;
     QString makeDatabase() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_dataFolder;
     quint16 m_port = 0;
     bool m_ready = false;
+    bool m_tls = false;
     quint16 m_postgresPort = 0;
     QString m_user = QStringLiteral("bbf_admin");
     QString m_password;
