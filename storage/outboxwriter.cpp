@@ -29,6 +29,7 @@ void OutboxWriter::useOutbox(const QString &path, qint64 limitBytes)
         return;
     m_outbox = std::make_unique<Outbox>(path, limitBytes);
     m_usable = false;
+    m_crashMarkSettled = false;
 }
 
 void OutboxWriter::setTarget(const QString &target)
@@ -39,6 +40,7 @@ void OutboxWriter::setTarget(const QString &target)
         return;
     drain(); // what was asked for before belongs to the database before
     m_target = target;
+    m_crashMarkSettled = false;
     if (!m_outbox)
         return;
     if (m_usable) {
@@ -46,6 +48,7 @@ void OutboxWriter::setTarget(const QString &target)
             m_outbox->setTarget(m_target);
             m_outbox->settlePendingDelete();
             m_deleteMarked = false;
+            m_crashMarkSettled = true;
         } catch (const PirolanError &error) {
             lost(error);
             m_reopenTimer->start();
@@ -76,6 +79,7 @@ bool OutboxWriter::open()
         m_outbox->setTarget(m_target);
         m_outbox->settlePendingDelete();
         m_deleteMarked = false;
+        m_crashMarkSettled = true;
         m_usable = true;
         return true;
     } catch (const PirolanError &error) {
@@ -296,14 +300,24 @@ void OutboxWriter::reopen()
 {
     if (m_usable || !m_outbox)
         return;
+    bool crashDeleteAppended = false;
     try {
         m_outbox->close();
         m_outbox->open();
         m_outbox->setTarget(m_target);
-        // A delete the outbox could not take went to memory with what followed it, and a
-        // store in memory is owed nothing on disk: a mark left in the file would have a crash
-        // delete once more.
-        m_outbox->append({}, false, false);
+        if (m_crashMarkSettled) {
+            // A delete the outbox could not take went to memory with what followed it, and a
+            // store in memory is owed nothing on disk: a mark left in the file would have a
+            // crash delete once more.
+            m_outbox->append({}, false, false);
+        } else {
+            // The outbox could not be written since the link began (a power cut's disk
+            // errors, a full disk): the mark is the last run's, its store may be delivered
+            // by now, and its delete is owed still. Cleared unpaid, the window grew a row.
+            crashDeleteAppended = m_outbox->deletePending();
+            m_outbox->settlePendingDelete();
+            m_crashMarkSettled = true;
+        }
         m_deleteMarked = false;
     } catch (const PirolanError &) {
         m_outbox->close();
@@ -312,5 +326,7 @@ void OutboxWriter::reopen()
     }
     m_usable = true;
     m_failTold = false;
+    if (crashDeleteAppended)
+        emit appended(1, m_outbox->lastId(), {});
     emit writableAgain();
 }

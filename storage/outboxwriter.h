@@ -95,6 +95,9 @@ private:
     bool m_usable = false;
     QString m_target;
     bool m_deleteMarked = false; // the outbox holds a delete pending mark
+    // The mark a crash may have left for this database was looked at and made good. Until it
+    // is, a mark in the file is the crash's, and reopening must make it good, not clear it.
+    bool m_crashMarkSettled = false;
     bool m_storeHandedOver = false; // the last store is in memory only
     // A store handed over whose delete step is still to come waits for it here, so the two
     // reach memory, and the database, together.

@@ -405,6 +405,7 @@ private slots:
     void databaseBackIsFoundAtOnce();
     void trimmedOutboxIsDeliveredToTheEnd();
     void deleteTakenFromMemoryIsOwedNothing();
+    void crashDeleteIsPaidWhenTheOutboxComesBack();
     void storeInMemoryWaitsForItsDelete();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
@@ -1954,6 +1955,41 @@ void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
     after.open();
     after.setTarget(targetIdentity(resolveDatabaseTarget(login, OdbcCatalog::dataSources())));
     QVERIFY(!after.deletePending());
+}
+
+// The last run ended between a store with "Delete Cir" and its delete, and this link begins
+// with an outbox that cannot be written (a power cut's disk errors, a full disk). Once it can,
+// the delete the crash left owed is appended, not cleared unpaid: the fault run saw the
+// rolling window a row larger after such a start.
+void tst_StorageWorker::crashDeleteIsPaidWhenTheOutboxComesBack()
+{
+    const SmallDisk disk(m_dir.filePath(QStringLiteral("small-crash-mark")));
+    if (!disk.mounted())
+        QSKIP("mounting a small file system needs root");
+    const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
+    withTestConnection("sqlite", m_sqliteFile, [](QSqlDatabase &db) {
+        forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
+                                        "('2000-01-01T00:00:00.000', -1)"));
+    });
+    const LoginInput login = loginFor("sqlite", m_sqliteFile);
+    {
+        Outbox crashed(outbox);
+        crashed.open();
+        crashed.setTarget(targetIdentity(resolveDatabaseTarget(login, OdbcCatalog::dataSources())));
+        crashed.append({ { TemperatureTable::Statement::Kind::Store,
+                           TemperatureTable::timeText(QDateTime::currentDateTime()), "1" } },
+            false, true);
+    }
+    disk.fill();
+
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QTRY_COMPARE(storage.recorder.count("outboxFailed"), 1);
+    disk.free();
+    QTRY_COMPARE(storage.recorder.count("outboxBack"), 1);
+    QTRY_COMPARE(storedValues("sqlite", m_sqliteFile), QList<double> { 1 });
+    QTRY_COMPARE(storage.recorder.backlog, 0);
 }
 
 // With the outbox's disk full, "Save SQL" and "Delete Cir" together: the store waits in memory
