@@ -58,7 +58,7 @@ void DatabaseControl::runAside(const QString &program, const QStringList &argume
     process->start(program, arguments);
 }
 
-QString DatabaseControl::fillWindow(QSqlDatabase &db, qint64 rows)
+QString DatabaseControl::fillWindow(QSqlDatabase &db, qint64 rows, const QString &timeForm)
 {
     // Statements, never cursors: the T-SQL engine takes none through FreeTDS.
     QSqlQuery clear(db);
@@ -73,8 +73,7 @@ QString DatabaseControl::fillWindow(QSqlDatabase &db, qint64 rows)
         QStringList values;
         for (qint64 i = done; i < std::min(rows, done + kRowsPerStatement); ++i)
             values << QStringLiteral("('%1', %2)")
-                          .arg(
-                              first.addMSecs(i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+                          .arg(first.addMSecs(i).toString(timeForm))
                           .arg(kWindowValue);
         QSqlQuery insert(db);
         insert.setForwardOnly(true);

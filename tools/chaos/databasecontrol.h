@@ -71,8 +71,11 @@ protected:
     // Runs a program aside and calls done when it has ended.
     void runAside(const QString &program, const QStringList &arguments, Done done,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
-    // Rows of the window in statements of many rows each, on an open connection.
-    static QString fillWindow(QSqlDatabase &db, qint64 rows);
+    // Rows of the window in statements of many rows each, on an open connection, their times
+    // written in the given form. A server with a time type keeps no form; the stand-in keeps
+    // its times as text, in the form its own inserts write.
+    static QString fillWindow(QSqlDatabase &db, qint64 rows,
+        const QString &timeForm = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     // The table by time on an open connection.
     static std::optional<QList<TableRow>> selectTable(QSqlDatabase &db, QString *error);
 

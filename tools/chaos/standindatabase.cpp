@@ -83,7 +83,10 @@ QString StandInDatabase::setUp(qint64 windowRows)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kStandInConnection);
         db.setDatabaseName(m_file);
-        failure = db.open() ? fillWindow(db, windowRows) : db.lastError().text();
+        // Written into the stand-in's own file: in the form its inserts keep, or its comparisons,
+        // which are of text, would never find a window row (a delete in doubt taken as run).
+        failure = db.open() ? fillWindow(db, windowRows, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+                            : db.lastError().text();
     }
     QSqlDatabase::removeDatabase(kStandInConnection);
     return failure;
