@@ -206,7 +206,7 @@ void tst_SystemdService::statusLine()
     glance.databaseTrouble = databaseTrouble;
     glance.linkFailure = linkFailure;
     glance.backlog = 7;
-    glance.storedToday = 1234;
+    glance.storedToday = QStringLiteral("1234");
     QCOMPARE(serviceStatusText(glance), status);
 }
 
