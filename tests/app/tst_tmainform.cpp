@@ -860,6 +860,9 @@ void tst_TMainForm::staleReadingsTellThemselves()
     QTRY_COMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
     form.Button1->click();
     QTRY_VERIFY(form.btnConnect->isEnabled());
+    // The last values stay, grey: nothing vouches for them any more.
+    QCOMPARE(form.Label2->text(), QStringLiteral("2"));
+    QCOMPARE(colour(form.Label2), QColor(Qt::gray));
 }
 
 QTEST_MAIN(tst_TMainForm)
