@@ -50,8 +50,14 @@ QString StorageTip::text() const
     lines << (m_saveOn() ? QStringLiteral("Сохранение включено (Save SQL)")
                          : QStringLiteral("Сохранение выключено"));
     QString stored = QStringLiteral("Сохранено сегодня: %1").arg(m_link.storedTodayText());
-    if (m_link.lastStoredAt().isValid())
-        stored += QStringLiteral(", последнее: %1").arg(dateTimeText(m_link.lastStoredAt()));
+    // The last one's time of day; its date only when it was not today (a link over midnight
+    // counts again from zero).
+    const QDateTime last = m_link.lastStoredAt();
+    if (last.isValid()) {
+        stored += QStringLiteral(", последнее: %1")
+                      .arg(last.date() == QDate::currentDate() ? longTimeText(last.time())
+                                                               : dateTimeText(last));
+    }
     lines << stored;
     lines << QStringLiteral("В очереди: %1").arg(m_link.backlog());
     // The meter's bytes: a control character among them is shown written out.

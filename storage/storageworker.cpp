@@ -421,10 +421,20 @@ void StorageWorker::clearNow()
         }
     }
     try {
-        const qint64 removed = m_connection.takesBatches()
-            ? m_connection.executeBatch(TemperatureTable::kClear)
-            : m_connection.execute(TemperatureTable::kClear);
-        emit tableCleared(removed);
+        if (!m_connection.takesBatches()) {
+            emit tableCleared(m_connection.execute(TemperatureTable::kClear));
+            return;
+        }
+        // A server may keep what a delete removed to itself (SQL Server with NOCOUNT on, as a
+        // batch of readings leaves the session): the rows are counted first for that case.
+        qint64 before = -1;
+        try {
+            before = m_connection.rowCount();
+        } catch (const PirolanError &) {
+            // The clear's own statement tells whether the database is there.
+        }
+        const qint64 removed = m_connection.executeBatch(TemperatureTable::kClear);
+        emit tableCleared(removed >= 0 ? removed : before);
     } catch (const PirolanError &error) {
         emit clearFailed(error.kind(), error.message());
     }
