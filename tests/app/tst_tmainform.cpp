@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <clearquestion.h>
+#include <datetimetext.h>
 #include <ledround.h>
 #include <messageboxes.h>
 #include <ptypair.h>
@@ -395,8 +396,7 @@ void tst_TMainForm::linkShownInTheWindow()
     QVERIFY(!form.btnConnect->isEnabled());
     QTRY_VERIFY(form.LedConnect->Active());
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
-    QCOMPARE(form.statusPanelText(1),
-        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    QCOMPARE(form.statusPanelText(1), shortDateText(QDate::currentDate()));
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Соединение MSSQL ОК!")));
 
     form.tray().N2Click();
