@@ -61,8 +61,8 @@ QString StorageTip::text() const
     lines << stored;
     lines << QStringLiteral("В очереди: %1").arg(m_link.backlog());
     // The meter's bytes: a control character among them is shown written out.
-    lines << QStringLiteral("T1: %1").arg(m_lastT1.isEmpty() ? QStringLiteral("нет показаний")
-                                                             : escapedControls(m_lastT1));
+    lines << QStringLiteral("T1: %1").arg(
+        m_lastT1.isEmpty() ? QStringLiteral("нет показаний") : escapedControls(m_lastT1));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -11,8 +11,7 @@ class DailyTally
 public:
     explicit DailyTally(QDateTime started = QDateTime::currentDateTime())
         : m_started(std::move(started))
-    {
-    }
+    { }
 
     void add(qint64 count, const QDateTime &now)
     {
@@ -31,7 +30,8 @@ public:
         const QString counted = QString::number(count(now.date()));
         if (m_started.date() != now.date())
             return counted;
-        return counted + QStringLiteral(" (с %1)").arg(m_started.time().toString(QStringLiteral("HH:mm")));
+        return counted
+            + QStringLiteral(" (с %1)").arg(m_started.time().toString(QStringLiteral("HH:mm")));
     }
 
 private:

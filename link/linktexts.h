@@ -30,7 +30,8 @@ inline const QString kTableCleared = QStringLiteral(" : Таблица очищ�
 inline const QString kRowsRemoved = QStringLiteral(" (удалено %1 строк)");
 inline const QString kRateChanged = QStringLiteral(" : Скорость порта изменена: %1 бод");
 // The logger's summary, every hour and at SIGUSR1.
-inline const QString kHourSummary = QStringLiteral(" : За час сохранено %1 показаний, в очереди %2");
+inline const QString kHourSummary
+    = QStringLiteral(" : За час сохранено %1 показаний, в очереди %2");
 inline const QString kTrayMissing
     = QStringLiteral(" : Область уведомлений недоступна, окно не убрано");
 

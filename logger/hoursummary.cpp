@@ -10,8 +10,8 @@
 #include <limits>
 #include <memory>
 
-HourSummary::HourSummary(const LinkController &link,
-    std::function<void(const QString &suffix)> log, qint64 periodMs, Clock clock, QObject *parent)
+HourSummary::HourSummary(const LinkController &link, std::function<void(const QString &suffix)> log,
+    qint64 periodMs, Clock clock, QObject *parent)
     : QObject(parent)
     , m_link(link)
     , m_log(std::move(log))

@@ -496,7 +496,8 @@ void tst_TMainForm::clearTable()
     const StartOptions options = meterAndFile(pty, dir);
     TMainForm form(options, noPorts);
     form.tray().setAvailableProbe([] { return true; });
-    const auto stored = [&] { return TestDatabase::storedValues("sqlite", *options.server).size(); };
+    const auto stored
+        = [&] { return TestDatabase::storedValues("sqlite", *options.server).size(); };
     if (connected) {
         form.btnConnect->click();
         QTRY_VERIFY(form.LedConnect->Active());
@@ -531,8 +532,8 @@ void tst_TMainForm::clearTable()
     } else if (connected) {
         QTRY_VERIFY(form.Check1->isChecked());
         QCOMPARE(stored(), 0);
-        QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Таблица очищена!!! (удалено %1 строк)")
-                                                       .arg(saveChecked ? 3 : 2)));
+        QVERIFY(form.Memo1->toPlainText().endsWith(
+            QStringLiteral(" : Таблица очищена!!! (удалено %1 строк)").arg(saveChecked ? 3 : 2)));
         QVERIFY(form.tray().iconShown());
     } else {
         QVERIFY(!form.Check1->isChecked());
@@ -556,7 +557,8 @@ void tst_TMainForm::clearAskedWhenTheCountDoesNotCome()
         form.link().storageThread().eventDispatcher(), [&release] { release.acquire(); },
         Qt::QueuedConnection);
     bool cleared = false;
-    ClearQuestion question(form.link(), &form, [&cleared] { cleared = true; }, 100);
+    ClearQuestion question(
+        form.link(), &form, [&cleared] { cleared = true; }, 100);
     question.ask();
     QTRY_VERIFY(question.box());
     QCOMPARE(question.box()->text(), QStringLiteral("Удалить все строки из таблицы Темп?"));
@@ -631,8 +633,8 @@ void tst_TMainForm::storageTipTellsStorage()
     QStringList lines = tip();
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QStringLiteral("Связь есть"));
-    QCOMPARE(lines[1],
-        QStringLiteral("База: sqlite:") + QFileInfo(*options.server).canonicalFilePath());
+    QCOMPARE(
+        lines[1], QStringLiteral("База: sqlite:") + QFileInfo(*options.server).canonicalFilePath());
     QCOMPARE(lines[2], QStringLiteral("Сохранение выключено"));
     QVERIFY2(storedToday.match(lines[3]).captured(1) == QStringLiteral("0"), qPrintable(lines[3]));
     QVERIFY(!lines[3].contains(QStringLiteral("последнее")));

@@ -35,8 +35,8 @@ void tst_DateTimeText::text_data()
                                  << "2026-03-07 15:18:21";
     QTest::newRow("C: midnight shows the date alone")
         << "C" << QDateTime(day, QTime(0, 0)) << "2026-03-07";
-    QTest::newRow("POSIX: ISO 8601") << "POSIX" << QDateTime(day, QTime(9, 5, 3))
-                                     << "2026-03-07 09:05:03";
+    QTest::newRow("POSIX: ISO 8601")
+        << "POSIX" << QDateTime(day, QTime(9, 5, 3)) << "2026-03-07 09:05:03";
 }
 
 void tst_DateTimeText::text()
@@ -53,9 +53,15 @@ void tst_DateTimeText::panels_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("time");
-    QTest::newRow("ru") << "ru_RU" << "07.03.2026" << "09:05:03";
-    QTest::newRow("C") << "C" << "2026-03-07" << "09:05:03";
-    QTest::newRow("en_US") << "en_US" << "3/7/26" << "9:05:03 AM";
+    QTest::newRow("ru") << "ru_RU"
+                        << "07.03.2026"
+                        << "09:05:03";
+    QTest::newRow("C") << "C"
+                       << "2026-03-07"
+                       << "09:05:03";
+    QTest::newRow("en_US") << "en_US"
+                           << "3/7/26"
+                           << "9:05:03 AM";
 }
 
 void tst_DateTimeText::panels()
