@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tmainform.h"
 
+#include "clearquestion.h"
 #include "ledround.h"
+#include "linkedcontrols.h"
 #include "messageboxes.h"
+#include "storagetip.h"
 #include "windowtray.h"
 
 #include <datetimetext.h>
@@ -73,6 +76,11 @@ TMainForm::TMainForm(const StartOptions &options, PortLister listPorts, QWidget 
     setAutoFillBackground(true);
 
     buildControls();
+    m_clearQuestion = new ClearQuestion(*m_link, this, [this] { clearTable(); });
+    m_linkedControls = new LinkedControls(
+        { Edit1, Edit2, MaskEdit1, CheckBox1, cbPort }, { cbPort, cbBaudRate }, this);
+    m_storageTip
+        = new StorageTip(*m_link, m_statusPanels.value(0), [this] { return Check1->isChecked(); });
     m_tray = new WindowTray(this);
     connect(m_tray, &WindowTray::logRequested, this, &TMainForm::LogLine);
     showLink();
@@ -119,9 +127,9 @@ void TMainForm::showLink()
             if (m_trendWindow)
                 m_trendWindow->dataChanged();
         });
-    connect(m_link.get(), &LinkController::tableCleared, this, [this] {
+    connect(m_link.get(), &LinkController::tableCleared, this, [this](qint64 removed) {
         Check1->setChecked(true);
-        LogLine(LinkTexts::kTableCleared);
+        LogLine(LinkTexts::tableCleared(removed));
     });
 }
 
@@ -345,6 +353,11 @@ void TMainForm::cbBaudRateChange(int index)
 
 void TMainForm::btnClearClick()
 {
+    m_clearQuestion->ask();
+}
+
+void TMainForm::clearTable()
+{
     // Storing stays off while the table is emptied, and after a failed clear.
     Check1->setChecked(false);
     m_link->clearTable();
@@ -365,6 +378,10 @@ void TMainForm::showState(LinkController::State state)
     }
     LedConnect->setActive(state == State::Linked && m_link->portOpen());
     btnConnect->setEnabled(state == State::Idle);
+    m_linkedControls->showState(state);
+    if (state != State::Linked)
+        m_valuesOfThisLink = false;
+    colourValues();
     if (state == State::Idle)
         m_trendHistoryAsked = false; // the next link may reach another table
     else if (state == State::Linked && m_trendWindow)
@@ -422,15 +439,17 @@ void TMainForm::Timer1Timer(const QDateTime &now)
     setStatusPanelText(2, longTimeText(now.time()));
 }
 
-// Stale readings are grey; a value that is not a number is shown as it came, in red.
+// Stale readings are grey, and so are values the link running did not bring (after Stop, the
+// last the meter sent); a value that is not a number is shown as it came, in red.
 void TMainForm::colourValues()
 {
+    const bool live = m_valuesOfThisLink && !m_link->readingsStale();
     for (QLabel *label : std::as_const(m_valueLabels)) {
         bool number = false;
         label->text().trimmed().toDouble(&number);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText,
-            m_link->readingsStale()                 ? QColor(Qt::gray)
+            !live                                   ? QColor(Qt::gray)
                 : number || label->text().isEmpty() ? this->palette().color(QPalette::WindowText)
                                                     : QColor(Qt::red));
         label->setPalette(palette);
@@ -439,6 +458,7 @@ void TMainForm::colourValues()
 
 void TMainForm::showValues(const QStringList &values)
 {
+    m_valuesOfThisLink = true;
     m_trendRing->append(QDateTime::currentMSecsSinceEpoch(), values);
     if (m_trendWindow)
         m_trendWindow->dataChanged();

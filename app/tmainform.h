@@ -14,7 +14,10 @@
 
 #include <memory>
 
+class ClearQuestion;
 class LedRound;
+class LinkedControls;
+class StorageTip;
 class WindowTray;
 class QCheckBox;
 class QComboBox;
@@ -51,6 +54,7 @@ public:
     void OpenLink();
     void Button1Click();
     void cbBaudRateChange(int index);
+    // Asks first (ClearQuestion); the clear itself runs on "Да".
     void btnClearClick();
 
     // Opens the trend window "График" (a double click on the readings, or Ctrl+G), asking the
@@ -60,6 +64,8 @@ public:
     const TrendRing &trendRing() const { return *m_trendRing; }
 
     LinkController &link() { return *m_link; }
+    ClearQuestion &clearQuestion() { return *m_clearQuestion; }
+    StorageTip &storageTip() { return *m_storageTip; }
     WindowTray &tray() { return *m_tray; }
 
     // The text of a status bar panel (0 link state, 1 date, 2 time).
@@ -122,6 +128,7 @@ private:
     void showFailureNotice(const QString &line);
     void setStatusPanelText(int panel, const QString &text);
     void askTrendHistory();
+    void clearTable();
 
     std::unique_ptr<LinkController> m_link;
     WindowTray *m_tray = nullptr;
@@ -133,4 +140,8 @@ private:
     std::unique_ptr<TrendRing> m_trendRing;
     QPointer<TrendWindow> m_trendWindow;
     bool m_trendHistoryAsked = false;
+    ClearQuestion *m_clearQuestion = nullptr;
+    LinkedControls *m_linkedControls = nullptr;
+    StorageTip *m_storageTip = nullptr;
+    bool m_valuesOfThisLink = false; // the values shown came while this link runs
 };

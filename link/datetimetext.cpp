@@ -18,15 +18,26 @@ QString withoutZone(const QString &format)
     return result.simplified();
 }
 
+// The C (POSIX) locale is no one's regional format, only the absence of one: its "7 Mar 2026"
+// is read more easily, and sorted, as ISO 8601.
+bool isPlainC(const QLocale &locale)
+{
+    return locale.language() == QLocale::C;
+}
+
 } // namespace
 
 QString shortDateText(QDate date, const QLocale &locale)
 {
+    if (isPlainC(locale))
+        return date.toString(Qt::ISODate);
     return locale.toString(date, QLocale::ShortFormat);
 }
 
 QString longTimeText(QTime time, const QLocale &locale)
 {
+    if (isPlainC(locale))
+        return time.toString(QStringLiteral("HH:mm:ss"));
     return locale.toString(time, withoutZone(locale.timeFormat(QLocale::LongFormat)));
 }
 

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QString>
 
+// Under the C or POSIX locale (a service, a container) both are ISO 8601 instead:
+// 2026-12-12 and 15:18:21.
 // The user's short date format.
 QString shortDateText(QDate date, const QLocale &locale = QLocale::system());
 // The user's long time format without the time-zone name (hours, minutes, seconds).

@@ -91,7 +91,14 @@ void LinkController::wireReader()
         Qt::QueuedConnection);
     connect(m_reader, &SerialReader::closed, this, &LinkController::onReaderClosed,
         Qt::QueuedConnection);
-    connect(m_reader, &SerialReader::rateApplied, this, &LinkController::rateApplied,
+    connect(
+        m_reader, &SerialReader::rateApplied, this,
+        [this](qint32 baudRate) {
+            // A rate changed on a running link is a change of what the readings mean.
+            if (m_state == State::Linked)
+                log(rateChanged(baudRate));
+            emit rateApplied(baudRate);
+        },
         Qt::QueuedConnection);
     connect(
         m_reader, &SerialReader::rateRefused, this,
@@ -177,11 +184,13 @@ void LinkController::wireStorage(StorageWorker *storage)
     connect(
         storage, &StorageWorker::readingsCommitted, this,
         [this](const QStringList &t1) {
-            m_storedToday.add(t1.size(), QDate::currentDate());
+            m_storedToday.add(t1.size(), QDateTime::currentDateTime());
             emit readingsCommitted(t1);
         },
         Qt::QueuedConnection);
     connect(storage, &StorageWorker::historyRead, this, &LinkController::historyRead,
+        Qt::QueuedConnection);
+    connect(storage, &StorageWorker::rowsCounted, this, &LinkController::rowsCounted,
         Qt::QueuedConnection);
     wireOutbox(storage);
     wireWriterToStorage(storage);
@@ -210,6 +219,7 @@ void LinkController::wireWriterToStorage(StorageWorker *storage)
     connect(
         storage, &StorageWorker::targetChosen, this,
         [this](const QString &target) {
+            m_target = target;
             if (!m_outboxInUse)
                 return;
             onWriter([target](OutboxWriter &writer) { writer.setTarget(target); });
@@ -488,6 +498,16 @@ void LinkController::clearTable()
 {
     // Through the reader, so the clear is queued behind every store it has asked for.
     onReader([](SerialReader &reader) { reader.requestClear(); });
+}
+
+void LinkController::countRows(quint64 token)
+{
+    if (m_state != State::Linked) {
+        QMetaObject::invokeMethod(
+            this, [this, token] { emit rowsCounted(token, -1); }, Qt::QueuedConnection);
+        return;
+    }
+    onStorage([token](StorageWorker &storage) { storage.countRows(token); });
 }
 
 void LinkController::readHistory(const QDateTime &since, const QDateTime &before, int most)

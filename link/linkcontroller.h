@@ -59,6 +59,9 @@ public:
     // Empties the table after every reading already on its way to it. The caller unchecks
     // "Save SQL" first; tableCleared() says when to check it again.
     void clearTable();
+    // Asks how many rows the table holds; rowsCounted() brings the answer with this token,
+    // -1 when there is no link or the count failed.
+    void countRows(quint64 token);
     // Reads T1 of the table's rows from since up to before (the newest most of them), while
     // linked; historyRead() brings them.
     void readHistory(const QDateTime &since, const QDateTime &before, int most);
@@ -80,8 +83,16 @@ public:
     bool readingsStale() const { return m_stale; }
     // Seconds since the last line completed (or the link began).
     qint64 silentSeconds() const;
-    // Readings committed to the table since midnight, local time.
+    // Readings this program committed to the table since midnight, local time; counting
+    // starts again with the program, so a start after midnight counts from then.
     qint64 storedToday() const { return m_storedToday.count(QDate::currentDate()); }
+    // The same count as it is shown: "1234", or "1234 (с 14:02)" when counting began today.
+    QString storedTodayText() const { return m_storedToday.text(QDateTime::currentDateTime()); }
+    // When the last reading was committed; invalid before the first.
+    QDateTime lastStoredAt() const { return m_storedToday.lastAt(); }
+    // The database the last link chose, as its identity ("sqlite:/path", "sqlserver://host:1433/
+    // Pirolan"; never a password); empty before the first.
+    QString target() const { return m_target; }
     // Why the database is away ("kind - message"), while it is; empty when it answers.
     QString databaseTrouble() const { return m_databaseTrouble; }
     // Asks each of the link's threads, behind whatever it is doing, to note in answers that it
@@ -110,7 +121,9 @@ signals:
     // A command failed outside connecting (a rate the port refused): for the standard
     // error box.
     void commandFailed(const QString &kind, const QString &message);
-    void tableCleared();
+    // removed: the rows the delete took, -1 where the database does not tell.
+    void tableCleared(qint64 removed);
+    void rowsCounted(quint64 token, qint64 rows);
     // The status clock, every second while linked.
     void clockTicked(const QDateTime &now);
     // The rate the open port has taken.
@@ -174,6 +187,7 @@ private:
     bool m_databaseAway = false; // lost, and not yet back with the outbox delivered
     QString m_databaseTrouble;
     DailyTally m_storedToday;
+    QString m_target;
     qint32 m_baudRate = 9600;
     bool m_disconnectRequested = false;
     qint64 m_backlog = 0;

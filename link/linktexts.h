@@ -27,6 +27,11 @@ inline const QString kClearFailed = QStringLiteral(" : DelTableError!!!");
 inline const QString kStale = QStringLiteral(" : Нет данных от прибора");
 inline const QString kLiveAgain = QStringLiteral(" : Данные снова поступают");
 inline const QString kTableCleared = QStringLiteral(" : Таблица очищена!!!");
+inline const QString kRowsRemoved = QStringLiteral(" (удалено %1 строк)");
+inline const QString kRateChanged = QStringLiteral(" : Скорость порта изменена: %1 бод");
+// The logger's summary, every hour and at SIGUSR1.
+inline const QString kHourSummary
+    = QStringLiteral(" : За час сохранено %1 показаний, в очереди %2");
 inline const QString kTrayMissing
     = QStringLiteral(" : Область уведомлений недоступна, окно не убрано");
 
@@ -79,6 +84,22 @@ inline const QString kStatusConnecting = QStringLiteral("Соединение с
 inline const QString kStatusNotLinked = QStringLiteral("Нет связи: %1");
 inline const QString kStatusStopping = QStringLiteral("Остановка");
 inline const QString kStatusCounts = QStringLiteral("в очереди %1, сегодня сохранено %2");
+
+// The clear's line, with the rows it removed where the database told them.
+inline QString tableCleared(qint64 removed)
+{
+    return removed < 0 ? kTableCleared : kTableCleared + kRowsRemoved.arg(removed);
+}
+
+inline QString rateChanged(qint32 baudRate)
+{
+    return kRateChanged.arg(baudRate);
+}
+
+inline QString hourSummary(qint64 stored, qint64 waiting)
+{
+    return kHourSummary.arg(stored).arg(waiting);
+}
 
 inline QString storeFailed(const QString &kind, const QString &message)
 {
@@ -162,6 +183,9 @@ inline const QList<std::pair<QString, JournalPriority>> kJournalPriorities = {
     { kStale, JournalPriority::Warning },
     { kLiveAgain, JournalPriority::Info },
     { kTableCleared, JournalPriority::Info },
+    { kTableCleared + kRowsRemoved, JournalPriority::Info },
+    { kRateChanged, JournalPriority::Info },
+    { kHourSummary, JournalPriority::Info },
     { kTrayMissing, JournalPriority::Warning },
     { kStoreFailed, JournalPriority::Failure },
     { kDatabaseLost, JournalPriority::Warning },

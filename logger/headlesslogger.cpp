@@ -23,11 +23,13 @@ QString withoutBoxStamp(QString text)
 
 } // namespace
 
-HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent)
+HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent, qint64 summaryPeriodMs)
     : QObject(parent)
     , m_options(std::move(options))
     , m_link(std::make_unique<LinkController>())
 {
+    m_summary = std::make_unique<HourSummary>(
+        *m_link, [this](const QString &suffix) { log(suffix); }, summaryPeriodMs);
     if (m_options.stateDirectory) {
         m_eventLog = std::make_unique<EventLogFile>(
             *m_options.stateDirectory + QStringLiteral("/events.log"));

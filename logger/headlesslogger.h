@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "hoursummary.h"
+
 #include <eventlogfile.h>
 #include <linkcontroller.h>
 #include <linkoptions.h>
@@ -23,7 +25,9 @@ public:
     // database is not there) is tried again after this pause.
     static constexpr int kRetryPauseMs = 10000;
 
-    explicit HeadlessLogger(LinkOptions options, QObject *parent = nullptr);
+    // Every summaryPeriodMs, a line with the readings stored in it and the outbox count.
+    explicit HeadlessLogger(LinkOptions options, QObject *parent = nullptr,
+        qint64 summaryPeriodMs = HourSummary::kHourMs);
     ~HeadlessLogger() override;
 
     void start();
@@ -33,6 +37,8 @@ public:
     void stop();
 
     LinkController &link() { return *m_link; }
+    // The summary line now (SIGUSR1).
+    void tellSummary() { m_summary->tell(); }
 
 signals:
     void finished();
@@ -46,5 +52,6 @@ private:
     std::unique_ptr<LinkController> m_link;
     std::unique_ptr<EventLogFile> m_eventLog;
     QTimer m_retry;
+    std::unique_ptr<HourSummary> m_summary;
     bool m_stopping = false;
 };

@@ -8,11 +8,13 @@
 #include <journalpriority.h>
 #include <linkoptions.h>
 #include <pirolan/controltext.h>
+#include <processsignal.h>
 #include <statefolder.h>
 #include <terminationsignal.h>
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -61,6 +63,8 @@ int main(int argc, char *argv[])
         service.stopping();
         logger.stop();
     });
+    // An administrator's question, answered in the log: kill -USR1 <pid>.
+    onProcessSignal({ SIGUSR1 }, &logger, [&logger] { logger.tellSummary(); });
     logger.start();
     service.ready();
     return app.exec();

@@ -68,6 +68,6 @@ LinkGlance glanceAt(const LinkController &link, const QString &linkFailure)
     glance.databaseTrouble = link.databaseTrouble();
     glance.linkFailure = linkFailure;
     glance.backlog = link.backlog();
-    glance.storedToday = link.storedToday();
+    glance.storedToday = link.storedTodayText();
     return glance;
 }

@@ -17,7 +17,7 @@ struct LinkGlance
     // Why the last link failed, while the logger waits to try again.
     QString linkFailure;
     qint64 backlog = 0;
-    qint64 storedToday = 0;
+    QString storedToday = QStringLiteral("0");
 };
 
 // The link as one line: what is wrong, or "Связь ОК", then the outbox count and the readings

@@ -213,7 +213,7 @@ void DatabaseConnection::close()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
+qint64 DatabaseConnection::execute(const QString &text, const Bindings &bindings)
 {
     if (!isOpen())
         throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
@@ -229,7 +229,9 @@ void DatabaseConnection::execute(const QString &text, const Bindings &bindings)
         forget(text);
         throw EOleException(message);
     }
+    const qint64 changed = query.numRowsAffected();
     query.finish();
+    return changed;
 }
 
 void DatabaseConnection::remember(const QSqlQuery &query)
@@ -388,6 +390,19 @@ qint64 DatabaseConnection::rowsAtTime(const QString &time)
     return query.value(0).toLongLong();
 }
 
+qint64 DatabaseConnection::rowCount()
+{
+    if (!isOpen())
+        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    const bool read = query.exec(TemperatureTable::kRowCount) && query.next();
+    throwIfAbandoned();
+    if (!read)
+        fail(query);
+    return query.value(0).toLongLong();
+}
+
 QList<QPair<qint64, double>> DatabaseConnection::history(
     const QString &since, const QString &before, int most)
 {
@@ -424,7 +439,7 @@ QList<QPair<qint64, double>> DatabaseConnection::history(
     return rows;
 }
 
-void DatabaseConnection::executeBatch(const QString &text)
+qint64 DatabaseConnection::executeBatch(const QString &text)
 {
     if (!isOpen())
         throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
@@ -432,11 +447,13 @@ void DatabaseConnection::executeBatch(const QString &text)
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.setForwardOnly(true);
     bool done = query.exec(text);
+    const qint64 changed = done ? query.numRowsAffected() : -1;
     // An error in a later statement of the batch comes with a later answer.
     while (done && query.nextResult()) { }
     throwIfAbandoned();
     if (!done || query.lastError().isValid())
         fail(query);
+    return changed;
 }
 
 void DatabaseConnection::beginTransaction()

@@ -46,11 +46,13 @@ public:
     void close();
     bool isOpen() const;
 
-    // Runs a statement that returns no rows: close its result, bind, execute.
-    void execute(const QString &text, const Bindings &bindings = {});
+    // Runs a statement that returns no rows: close its result, bind, execute. Returns the
+    // rows it changed, -1 where the driver does not tell.
+    qint64 execute(const QString &text, const Bindings &bindings = {});
     // Sends a batch of statements as it stands, in one round trip, and reads every answer
-    // to it, so an error in any of its statements is thrown.
-    void executeBatch(const QString &text);
+    // to it, so an error in any of its statements is thrown. Returns the rows its first
+    // statement changed, -1 where the driver does not tell.
+    qint64 executeBatch(const QString &text);
     // Whether runs of statements go to this server as one batch of text, and in which form.
     bool takesBatches() const { return m_batchDialect != TemperatureTable::BatchDialect::None; }
     TemperatureTable::BatchDialect batchDialect() const { return m_batchDialect; }
@@ -78,6 +80,8 @@ public:
     // rows hold a time.
     QString oldestTime();
     qint64 rowsAtTime(const QString &time);
+    // How many rows the table holds.
+    qint64 rowCount();
     // T1 of the rows from since up to before (ISO texts), as (ms since the epoch, value), in
     // time order: the newest most of them. Rows whose T1 is no number are left out.
     QList<QPair<qint64, double>> history(const QString &since, const QString &before, int most);

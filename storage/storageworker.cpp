@@ -256,6 +256,19 @@ void StorageWorker::readHistory(const QDateTime &since, const QDateTime &before,
     }
 }
 
+void StorageWorker::countRows(quint64 token)
+{
+    qint64 rows = -1;
+    if (m_keeper.state() == ConnectionKeeper::State::Open) {
+        try {
+            rows = m_connection.rowCount();
+        } catch (const PirolanError &) {
+            // Asked without a count; an outage is found by the next store.
+        }
+    }
+    emit rowsCounted(token, rows);
+}
+
 void StorageWorker::connectNow(const Request &request)
 {
     m_linkAskedAt = TemperatureTable::timeText(QDateTime::currentDateTime());
@@ -408,11 +421,20 @@ void StorageWorker::clearNow()
         }
     }
     try {
-        if (m_connection.takesBatches())
-            m_connection.executeBatch(TemperatureTable::kClear);
-        else
-            m_connection.execute(TemperatureTable::kClear);
-        emit tableCleared();
+        if (!m_connection.takesBatches()) {
+            emit tableCleared(m_connection.execute(TemperatureTable::kClear));
+            return;
+        }
+        // A server may keep what a delete removed to itself (SQL Server with NOCOUNT on, as a
+        // batch of readings leaves the session): the rows are counted first for that case.
+        qint64 before = -1;
+        try {
+            before = m_connection.rowCount();
+        } catch (const PirolanError &) {
+            // The clear's own statement tells whether the database is there.
+        }
+        const qint64 removed = m_connection.executeBatch(TemperatureTable::kClear);
+        emit tableCleared(removed >= 0 ? removed : before);
     } catch (const PirolanError &error) {
         emit clearFailed(error.kind(), error.message());
     }

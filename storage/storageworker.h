@@ -83,6 +83,9 @@ public:
     // Reads T1 of the table's rows from since up to before, the newest most of them, for the
     // trend; historyRead() brings them, nothing when the database is not there.
     void readHistory(const QDateTime &since, const QDateTime &before, int most);
+    // Counts the table's rows now, ahead of whatever is queued; rowsCounted() brings the count
+    // with the asker's token, -1 when the database is not there or the count failed.
+    void countRows(quint64 token);
 
     // Runs everything queued now, on the calling thread (the worker's own): for shutdown.
     void drain();
@@ -95,7 +98,9 @@ signals:
     void disconnected();
     void storeFailed(const QString &kind, const QString &message);
     void deleteOldestFailed(const QString &kind, const QString &message);
-    void tableCleared();
+    // removed: the rows the delete took, -1 where the driver does not tell.
+    void tableCleared(qint64 removed);
+    void rowsCounted(quint64 token, qint64 rows);
     void clearFailed(const QString &kind, const QString &message);
     // T1 of the readings a commit has made lasting, in order.
     void readingsCommitted(const QStringList &t1);

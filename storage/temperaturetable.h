@@ -14,6 +14,7 @@ inline const QString kStore
 inline const QString kDeleteOldest
     = QStringLiteral("DELETE FROM Темп WHERE Время=(SELECT min(Время) FROM Темп)");
 inline const QString kClear = QStringLiteral("DELETE FROM Темп");
+inline const QString kRowCount = QStringLiteral("SELECT count(*) FROM Темп");
 
 // The time of the oldest row: what a batch of deletes only will take, looked at before it goes.
 inline const QString kOldestTime = QStringLiteral("SELECT min(Время) FROM Темп");

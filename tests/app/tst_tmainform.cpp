@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include <clearquestion.h>
+#include <datetimetext.h>
 #include <ledround.h>
 #include <messageboxes.h>
 #include <ptypair.h>
 #include <startoptions.h>
+#include <storagetip.h>
 #include <testdatabase.h>
 #include <tmainform.h>
 #include <trendring.h>
@@ -11,18 +14,25 @@
 
 #include <pirolan/pirolanerror.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 
 namespace {
 
@@ -99,6 +109,9 @@ private slots:
     void connectingDoesNotFreeze();
     void clearTable_data();
     void clearTable();
+    void clearAskedWhenTheCountDoesNotCome();
+    void controlsLockedWhileLinked();
+    void storageTipTellsStorage();
     void startCommand_data();
     void startCommand();
     void connectAtStart_data();
@@ -383,8 +396,7 @@ void tst_TMainForm::linkShownInTheWindow()
     QVERIFY(!form.btnConnect->isEnabled());
     QTRY_VERIFY(form.LedConnect->Active());
     QCOMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
-    QCOMPARE(form.statusPanelText(1),
-        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    QCOMPARE(form.statusPanelText(1), shortDateText(QDate::currentDate()));
     QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Соединение MSSQL ОК!")));
 
     form.tray().N2Click();
@@ -465,41 +477,189 @@ void tst_TMainForm::clearTable_data()
 {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("saveChecked");
-    QTest::newRow("clear with Save SQL off leaves it on") << true << false;
-    QTest::newRow("clear with Save SQL on") << true << true;
-    QTest::newRow("failed clear: notice, Save SQL stays off") << false << true;
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Да: cleared, Save SQL off turned on") << true << false << true;
+    QTest::newRow("Да with Save SQL on") << true << true << true;
+    QTest::newRow("Нет changes nothing") << true << true << false;
+    QTest::newRow("no link: asked without a count, clear fails") << false << true << true;
 }
 
+// The question comes before anything changes, names the rows counted, and stays open while the
+// readings go on; the log line says how many rows the delete removed.
 void tst_TMainForm::clearTable()
 {
     QFETCH(bool, connected);
     QFETCH(bool, saveChecked);
+    QFETCH(bool, yes);
     QTemporaryDir dir;
     PtyPair pty;
     const StartOptions options = meterAndFile(pty, dir);
     TMainForm form(options, noPorts);
     form.tray().setAvailableProbe([] { return true; });
+    const auto stored
+        = [&] { return TestDatabase::storedValues("sqlite", *options.server).size(); };
     if (connected) {
         form.btnConnect->click();
         QTRY_VERIFY(form.LedConnect->Active());
         form.Check1->setChecked(true);
-        QVERIFY(sendFirstLine(pty, "1.5\r"));
-        QTRY_COMPARE(TestDatabase::storedValues("sqlite", *options.server).size(), 1);
+        QVERIFY(sendFirstLine(pty, "1.5\r2.5\r"));
+        QTRY_COMPARE(stored(), 2);
     }
     form.Check1->setChecked(saveChecked);
     form.btnClear->click();
-    QVERIFY(!form.Check1->isChecked());
-    if (connected) {
+    QTRY_VERIFY(form.clearQuestion().box());
+    QMessageBox *box = form.clearQuestion().box();
+    QCOMPARE(box->text(),
+        connected ? QStringLiteral("Удалить все 2 строк из таблицы Темп?")
+                  : QStringLiteral("Удалить все строки из таблицы Темп?"));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Нет"));
+    QCOMPARE(form.Check1->isChecked(), saveChecked);
+    const QString logBefore = form.Memo1->toPlainText();
+    if (connected && saveChecked) {
+        QVERIFY(pty.send("3.5\r"));
+        QTRY_COMPARE(form.Label2->text(), QStringLiteral("3.5"));
+        QTRY_COMPARE(stored(), 3);
+    }
+
+    box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    QTRY_VERIFY(!form.clearQuestion().box());
+    if (!yes) {
+        QCOMPARE(form.Check1->isChecked(), saveChecked);
+        QTest::qWait(100);
+        QCOMPARE(stored(), 3);
+        QCOMPARE(form.Memo1->toPlainText(), logBefore);
+    } else if (connected) {
         QTRY_VERIFY(form.Check1->isChecked());
-        QCOMPARE(TestDatabase::storedValues("sqlite", *options.server).size(), 0);
-        QVERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : Таблица очищена!!!")));
+        QCOMPARE(stored(), 0);
+        QVERIFY(form.Memo1->toPlainText().endsWith(
+            QStringLiteral(" : Таблица очищена!!! (удалено %1 строк)").arg(saveChecked ? 3 : 2)));
         QVERIFY(form.tray().iconShown());
     } else {
+        QVERIFY(!form.Check1->isChecked());
         QTRY_VERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : DelTableError!!!")));
         QVERIFY(!form.Check1->isChecked());
         QVERIFY(!form.tray().iconShown());
         QVERIFY(form.isVisible());
     }
+}
+
+// A storage thread stuck in a driver never answers the count: the question comes without it.
+void tst_TMainForm::clearAskedWhenTheCountDoesNotCome()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    TMainForm form(meterAndFile(pty, dir), noPorts);
+    form.btnConnect->click();
+    QTRY_VERIFY(form.LedConnect->Active());
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        form.link().storageThread().eventDispatcher(), [&release] { release.acquire(); },
+        Qt::QueuedConnection);
+    bool cleared = false;
+    ClearQuestion question(
+        form.link(), &form, [&cleared] { cleared = true; }, 100);
+    question.ask();
+    QTRY_VERIFY(question.box());
+    QCOMPARE(question.box()->text(), QStringLiteral("Удалить все строки из таблицы Темп?"));
+    release.release();
+    question.box()->button(QMessageBox::Yes)->click();
+    QVERIFY(cleared);
+}
+
+// While linked the login and the port cannot change; the wheel never changes the rate or the
+// port list, a key on the rate list does, and the running link logs the new rate.
+void tst_TMainForm::controlsLockedWhileLinked()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    TMainForm form(meterAndFile(pty, dir), noPorts);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QList<QWidget *> locked
+        = { form.Edit1, form.Edit2, form.MaskEdit1, form.CheckBox1, form.cbPort };
+    const auto turnWheel = [](QComboBox *list) {
+        const QPointF inside = QPointF(list->rect().center());
+        QWheelEvent wheel(inside, list->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &wheel);
+    };
+    turnWheel(form.cbBaudRate);
+    QCOMPARE(form.cbBaudRate->currentText(), QStringLiteral("9600"));
+
+    form.btnConnect->click();
+    for (QWidget *control : locked)
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QTRY_VERIFY(form.LedConnect->Active());
+    QCOMPARE(form.cbPort->currentData().toString(), pty.slave());
+    turnWheel(form.cbBaudRate);
+    QCOMPARE(form.cbBaudRate->currentText(), QStringLiteral("9600"));
+    QCOMPARE(form.link().baudRate(), 9600);
+
+    QTest::keyClick(form.cbBaudRate, Qt::Key_Down);
+    QCOMPARE(form.cbBaudRate->currentText(), QStringLiteral("14400"));
+    QTRY_VERIFY(form.Memo1->toPlainText().endsWith(
+        QStringLiteral(" : Скорость порта изменена: 14400 бод")));
+
+    form.Button1->click();
+    QTRY_VERIFY(form.btnConnect->isEnabled());
+    for (QWidget *control : locked)
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    // Not linked, a rate is taken for the next link without a line.
+    QTest::keyClick(form.cbBaudRate, Qt::Key_Down);
+    QCOMPARE(form.link().baudRate(), 19200);
+    QTest::qWait(50);
+    QVERIFY(!form.Memo1->toPlainText().contains(QStringLiteral("19200")));
+}
+
+// The link panel's tooltip says what storage does; never the password.
+void tst_TMainForm::storageTipTellsStorage()
+{
+    QTemporaryDir dir;
+    PtyPair pty;
+    const StartOptions options = meterAndFile(pty, dir);
+    TMainForm form(options, noPorts);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.MaskEdit1->setText(QStringLiteral("secret-word"));
+    const auto tip = [&] { return form.storageTip().text().split(QLatin1Char('\n')); };
+    QCOMPARE(tip().value(0), QStringLiteral("Нет связи"));
+    QCOMPARE(tip().value(1), QStringLiteral("База: не выбрана"));
+
+    form.btnConnect->click();
+    QTRY_VERIFY(form.LedConnect->Active());
+    const QRegularExpression storedToday(
+        QStringLiteral("^Сохранено сегодня: (\\d+) \\(с \\d\\d:\\d\\d\\)(, последнее: .+)?$"));
+    QStringList lines = tip();
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], QStringLiteral("Связь есть"));
+    QCOMPARE(
+        lines[1], QStringLiteral("База: sqlite:") + QFileInfo(*options.server).canonicalFilePath());
+    QCOMPARE(lines[2], QStringLiteral("Сохранение выключено"));
+    QVERIFY2(storedToday.match(lines[3]).captured(1) == QStringLiteral("0"), qPrintable(lines[3]));
+    QVERIFY(!lines[3].contains(QStringLiteral("последнее")));
+    QCOMPARE(lines[4], QStringLiteral("В очереди: 0"));
+    QCOMPARE(lines[5], QStringLiteral("T1: нет показаний"));
+    // Status panel 0 keeps its own text.
+    QCOMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
+
+    form.Check1->setChecked(true);
+    QVERIFY(sendFirstLine(pty, "1.5 0 0 0 0\r-2.5 0 0 0 0\r"));
+    QTRY_COMPARE(TestDatabase::storedValues("sqlite", *options.server).size(), 2);
+    QTRY_VERIFY(storedToday.match(tip().value(3)).captured(1) == QStringLiteral("2"));
+    lines = tip();
+    QCOMPARE(lines[2], QStringLiteral("Сохранение включено (Save SQL)"));
+    QVERIFY2(storedToday.match(lines[3]).hasCaptured(2), qPrintable(lines[3]));
+    QCOMPARE(lines[5], QStringLiteral("T1: -2.5"));
+    QVERIFY(!form.storageTip().text().contains(QStringLiteral("secret-word")));
+
+    // Shown where the operator points.
+    QLabel *panel = form.StatusBar1->findChildren<QLabel *>().value(0);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(panel, &help);
+    QTRY_COMPARE(QToolTip::text(), form.storageTip().text());
+    form.Button1->click();
+    QTRY_VERIFY(form.btnConnect->isEnabled());
 }
 
 void tst_TMainForm::startCommand_data()
@@ -702,6 +862,9 @@ void tst_TMainForm::staleReadingsTellThemselves()
     QTRY_COMPARE(form.statusPanelText(0), QStringLiteral("Связь ОК!"));
     form.Button1->click();
     QTRY_VERIFY(form.btnConnect->isEnabled());
+    // The last values stay, grey: nothing vouches for them any more.
+    QCOMPARE(form.Label2->text(), QStringLiteral("2"));
+    QCOMPARE(colour(form.Label2), QColor(Qt::gray));
 }
 
 QTEST_MAIN(tst_TMainForm)

@@ -547,10 +547,17 @@ void tst_LinkController::clearTableAfterQueuedStores()
     QTRY_COMPARE(record.shown.size(), 50);
     // The last line stores once its pauses are over; only then is "Save SQL" off for good.
     QTRY_COMPARE_WITH_TIMEOUT(storedValues(backend, m_file).size(), 50, 10000);
+    // The window asks first, naming the rows; the answer carries the asker's token.
+    QSignalSpy counted(&link, &LinkController::rowsCounted);
+    link.countRows(7);
+    QTRY_COMPARE(counted.size(), 1);
+    QCOMPARE(counted[0][0].toULongLong(), 7u);
+    QCOMPARE(counted[0][1].toLongLong(), 50);
     // As the window does it: "Save SQL" off, clear, and on again once the table is empty.
     link.setSaveEnabled(false);
     link.clearTable();
     QTRY_COMPARE(cleared.size(), 1);
+    QCOMPARE(cleared[0][0].toLongLong(), 50); // the rows the delete removed
     QCOMPARE(storedValues(backend, m_file).size(), 0);
     link.setSaveEnabled(true);
     QVERIFY(pty.send("7 1 1 1 1\r"));
@@ -563,6 +570,10 @@ void tst_LinkController::clearTableWithoutLink()
     LinkController link;
     LinkRecord record(link);
     QSignalSpy cleared(&link, &LinkController::tableCleared);
+    QSignalSpy counted(&link, &LinkController::rowsCounted);
+    link.countRows(3);
+    QTRY_COMPARE(counted.size(), 1);
+    QCOMPARE(counted[0][1].toLongLong(), -1); // asked without a count
     link.clearTable();
     QTRY_COMPARE(record.failures.size(), 1);
     QVERIFY(record.failures[0].endsWith(" : DelTableError!!!"));

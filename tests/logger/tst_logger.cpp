@@ -78,6 +78,7 @@ private slots:
     void waitsForWhatIsNotThereYet();
     void outboxCommands();
     void oneLoggerPerStateFolder();
+    void summaryAtSigusr1();
 
 private:
     // A logger on port into the backend's table, storing every reading.
@@ -472,4 +473,38 @@ void TestLogger::oneLoggerPerStateFolder()
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
+// SIGUSR1 asks for the hour's summary at once; the logger goes on. Under the C locale of a
+// service the line's date-time is ISO 8601.
+void TestLogger::summaryAtSigusr1()
+{
+    m_sqliteFile = TestDatabase::createSqliteFile(m_dir, QStringLiteral("summary.sqlite"));
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QProcess logger;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.remove(QStringLiteral("LC_TIME"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    logger.setProcessEnvironment(environment);
+    startLogger(logger, QStringLiteral("sqlite"), pty.slave());
+    QByteArray error;
+    connect(&logger, &QProcess::readyReadStandardError, this,
+        [&] { error += logger.readAllStandardError(); });
+    QVERIFY(logger.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(error.contains("Соединение MSSQL ОК!"), 15000);
+    QTest::qWait(300);
+    QVERIFY(pty.send("\r1.5\r2.5\r"));
+    QTRY_COMPARE(TestDatabase::storedValues(QStringLiteral("sqlite"), m_sqliteFile).size(), 2);
+
+    ::kill(pid_t(logger.processId()), SIGUSR1);
+    const QRegularExpression summary(QStringLiteral(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d : За час сохранено 2 показаний, в очереди 0\n"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        summary.match(QString::fromUtf8(error)).hasMatch(), error.constData(), 10000);
+    QCOMPARE(logger.state(), QProcess::Running);
+    logger.terminate();
+    QVERIFY(logger.waitForFinished(30000));
+    QCOMPARE(logger.exitCode(), 0);
+}
+
 #include "tst_logger.moc"

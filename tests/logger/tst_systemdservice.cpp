@@ -206,7 +206,7 @@ void tst_SystemdService::statusLine()
     glance.databaseTrouble = databaseTrouble;
     glance.linkFailure = linkFailure;
     glance.backlog = 7;
-    glance.storedToday = 1234;
+    glance.storedToday = QStringLiteral("1234");
     QCOMPARE(serviceStatusText(glance), status);
 }
 
@@ -233,8 +233,11 @@ void tst_SystemdService::loggerTellsSystemdWhatItDoes()
     QVERIFY(pty.send("\r"));
     for (int i = 1; i <= 5; ++i)
         QVERIFY(pty.send(QByteArray::number(i) + " 2 3 4 5\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_socket->status(), QStringLiteral("Связь ОК; в очереди 0, сегодня сохранено 5"), 10000);
+    // Counted since the logger started, which was today.
+    const QRegularExpression linkedAndStored(
+        QStringLiteral("^Связь ОК; в очереди 0, сегодня сохранено 5 \\(с \\d\\d:\\d\\d\\)$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(linkedAndStored.match(m_socket->status()).hasMatch(),
+        qPrintable(m_socket->status()), 10000);
     QTRY_VERIFY(m_socket->count("WATCHDOG=1") >= 3);
     pty.closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(m_socket->status().startsWith(QStringLiteral("Прибор недоступен")), 10000);
