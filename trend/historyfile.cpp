@@ -125,16 +125,23 @@ bool HistoryFile::open()
     if (isOpen())
         return true;
     bool damaged = false;
-    if (openConnection() && prepareSchema(&damaged))
+    if (openConnection() && closedUnless(prepareSchema(&damaged)))
         return true;
     if (!damaged)
         return false;
     const QString why = m_error;
-    if (!setAside() || !openConnection() || !prepareSchema(&damaged)) {
+    if (!setAside() || !openConnection() || !closedUnless(prepareSchema(&damaged))) {
         m_error = why + QStringLiteral("; ") + m_error;
         return false;
     }
     return true;
+}
+
+bool HistoryFile::closedUnless(bool succeeded)
+{
+    if (!succeeded)
+        close();
+    return succeeded;
 }
 
 bool HistoryFile::openConnection()
@@ -156,10 +163,10 @@ bool HistoryFile::openConnection()
     return true;
 }
 
+// On failure the connection is closed by the caller, once no query of this function holds it.
 bool HistoryFile::prepareSchema(bool *damaged)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery query(db);
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
     const auto run = [&](const QString &statement) {
         if (query.exec(statement))
             return true;
@@ -172,7 +179,6 @@ bool HistoryFile::prepareSchema(bool *damaged)
     if (query.next() && query.value(0).toString() != QLatin1String("ok")) {
         *damaged = true;
         m_error = query.value(0).toString();
-        close();
         return false;
     }
     const QString columns = QStringLiteral("(t INTEGER PRIMARY KEY, last_ms INTEGER NOT NULL")
@@ -215,20 +221,19 @@ void HistoryFile::close()
 bool HistoryFile::fail(const QSqlError &error)
 {
     m_error = error.text();
-    close();
     return false;
 }
 
 bool HistoryFile::write(const std::vector<HistoryRow> &rows)
 {
-    return upsert(QStringLiteral("seconds"), rows, 1);
+    if (!isOpen() && !open())
+        return false;
+    return closedUnless(upsert(QStringLiteral("seconds"), rows, 1));
 }
 
 // unitS: 1 for the seconds table, 60 for the minutes table; a row's key is its unit's number.
 bool HistoryFile::upsert(const QString &table, const std::vector<HistoryRow> &rows, qint64 unitS)
 {
-    if (!isOpen() && !open())
-        return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return fail(db.lastError());
@@ -266,9 +271,15 @@ bool HistoryFile::age(qint64 nowMs)
 {
     if (!isOpen() && !open())
         return false;
-    const qint64 firstSecondKept
-        = wholeUnits(wholeUnits(nowMs, 1000) - m_periods.secondsKeptS, 60) * 60;
-    const qint64 firstMinuteKept = wholeUnits(wholeUnits(nowMs, 1000) - m_periods.minutesKeptS, 60);
+    return closedUnless(moveAgedRows(nowMs));
+}
+
+bool HistoryFile::moveAgedRows(qint64 nowMs)
+{
+    const qint64 nowS = wholeUnits(nowMs, 1000);
+    const qint64 firstSecondKept = wholeUnits(nowS - m_periods.secondsKeptS, 60) * 60;
+    const qint64 firstMinuteKept
+        = wholeUnits(nowS - m_periods.secondsKeptS - m_periods.minutesKeptS, 60);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -303,8 +314,11 @@ bool HistoryFile::read(qint64 fromMs, qint64 toMs, HistoryRows *rows)
     rows->clear();
     if (!isOpen() && !open())
         return false;
-    if (toMs < fromMs)
-        return true;
+    return toMs < fromMs || closedUnless(readRows(fromMs, toMs, rows));
+}
+
+bool HistoryFile::readRows(qint64 fromMs, qint64 toMs, HistoryRows *rows)
+{
     const qint64 fromS = wholeUnits(fromMs, 1000);
     const qint64 toS = wholeUnits(toMs, 1000);
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -325,5 +339,7 @@ bool HistoryFile::read(qint64 fromMs, qint64 toMs, HistoryRows *rows)
         return fail(query.lastError());
     while (query.next())
         rows->append(rowOf(query));
+    if (query.lastError().isValid())
+        return fail(query.lastError());
     return true;
 }

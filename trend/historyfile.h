@@ -9,7 +9,7 @@ class QSqlError;
 
 #include <vector>
 
-// How long the history file keeps seconds, and minutes after them.
+// How long the history file keeps seconds, and minutes before those.
 struct HistoryPeriods
 {
     qint64 secondsKeptS = 48 * 3600;
@@ -17,9 +17,9 @@ struct HistoryPeriods
 };
 
 // The five channels' history on this machine, in an SQLite file of its own: one row per
-// second for the last 48 hours, then one row per minute for 31 days, then nothing. At most
-// 48 h of seconds and 31 d of minutes stay in the file, about 40 MB at the very most: pages
-// freed by aging are used again, so the file stops growing once it holds a full period.
+// second for the last 48 hours, and one row per minute for the 31 days before those; older
+// rows are dropped. Pages freed by aging are used again, so the file stops growing once it
+// holds a full period, at about 34 MB.
 // It is a convenience for the trend and the CSV, not a record that must not lose readings:
 // written in WAL mode with synchronous=NORMAL, so a power cut may lose the last seconds but
 // leaves a file SQLite can open. A file it cannot read all the same is set aside under
@@ -42,8 +42,8 @@ public:
 
     // Rows of single seconds, in one transaction; a second already in the file is merged.
     bool write(const std::vector<HistoryRow> &rows);
-    // Seconds older than 48 h before nowMs become rows of their minute; minutes older than
-    // 31 days are dropped. Whole minutes only, so a minute is never half seconds, half minute.
+    // Seconds older than 48 h before nowMs become rows of their minute; minutes more than
+    // 31 days older than that are dropped. Whole minutes only, so a minute is never half seconds, half minute.
     bool age(qint64 nowMs);
     // Rows whose last reading is in [fromMs, toMs], oldest first: per second where the file
     // keeps seconds, per minute before that.
@@ -62,6 +62,9 @@ private:
     bool prepareSchema(bool *damaged);
     bool setAside();
     bool fail(const QSqlError &error);
+    bool closedUnless(bool succeeded);
+    bool moveAgedRows(qint64 nowMs);
+    bool readRows(qint64 fromMs, qint64 toMs, HistoryRows *rows);
     bool upsert(const QString &table, const std::vector<HistoryRow> &rows, qint64 unitS);
 
     QString m_path;
