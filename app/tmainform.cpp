@@ -3,6 +3,7 @@
 
 #include "ledround.h"
 #include "messageboxes.h"
+#include "trendhistory.h"
 #include "windowtray.h"
 
 #include <datetimetext.h>
@@ -58,6 +59,7 @@ TMainForm::TMainForm(const StartOptions &options, PortLister listPorts, QWidget 
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_link(std::make_unique<LinkController>())
     , m_trendRing(std::make_unique<TrendRing>())
+    , m_trendHistory(new TrendHistory(*m_link, *m_trendRing, this))
 {
     initResources();
     setObjectName(QStringLiteral("MainForm"));
@@ -119,6 +121,10 @@ void TMainForm::showLink()
             if (m_trendWindow)
                 m_trendWindow->dataChanged();
         });
+    connect(m_trendHistory, &TrendHistory::ringFilled, this, [this] {
+        if (m_trendWindow)
+            m_trendWindow->dataChanged();
+    });
     connect(m_link.get(), &LinkController::tableCleared, this, [this] {
         Check1->setChecked(true);
         LogLine(LinkTexts::kTableCleared);
@@ -227,6 +233,7 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
         Edit1->setText(*options.server);
     if (options.stateDirectory) {
         m_link->setStateDirectory(*options.stateDirectory, options.outboxLimitBytes);
+        m_trendHistory->load();
         m_eventLog = std::make_unique<EventLogFile>(
             *options.stateDirectory + QStringLiteral("/events.log"));
     }
@@ -386,6 +393,7 @@ void TMainForm::openTrend()
     if (!m_trendWindow) {
         m_trendWindow = new TrendWindow(*m_trendRing);
         m_trendWindow->setWindowIcon(windowIcon());
+        m_trendHistory->serve(m_trendWindow);
         if (m_link->state() == LinkController::State::Linked)
             askTrendHistory();
     }

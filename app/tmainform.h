@@ -15,6 +15,7 @@
 #include <memory>
 
 class LedRound;
+class TrendHistory;
 class WindowTray;
 class QCheckBox;
 class QComboBox;
@@ -131,6 +132,7 @@ private:
     std::unique_ptr<EventLogFile> m_eventLog;
     bool m_centred = false;
     std::unique_ptr<TrendRing> m_trendRing;
+    TrendHistory *m_trendHistory = nullptr;
     QPointer<TrendWindow> m_trendWindow;
     bool m_trendHistoryAsked = false;
 };

@@ -255,12 +255,17 @@ void LinkController::wireHistory()
     connect(
         m_history, &HistoryWorker::unavailable, this,
         [this](const QString &path, const QString &reason, int retryMinutes) {
+            m_historyTrouble = reason;
             log(historyUnavailable(path, reason, retryMinutes));
         },
         queued);
     connect(
         m_history, &HistoryWorker::availableAgain, this,
-        [this](const QString &path) { log(historyBack(path)); }, queued);
+        [this](const QString &path) {
+            m_historyTrouble.clear();
+            log(historyBack(path));
+        },
+        queued);
     connect(
         m_history, &HistoryWorker::setAside, this,
         [this](const QString &path, const QString &asidePath) {

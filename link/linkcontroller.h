@@ -80,6 +80,8 @@ public:
     static QString historyPath(const QString &folder);
     // Whether readings are kept in a history file (a state folder is set).
     bool keepsHistory() const { return m_historyInUse; }
+    // Why the history file cannot be used, while it cannot; empty when it can.
+    QString historyTrouble() const { return m_historyTrouble; }
     // The history file's rows whose last reading is in [fromMs, toMs], linked or not;
     // keptHistoryRead() brings them (none without a state folder).
     void readKeptHistory(qint64 fromMs, qint64 toMs);
@@ -183,6 +185,7 @@ private:
     QThread m_historyThread;
     HistoryWorker *m_history = nullptr;
     std::atomic<bool> m_historyInUse = false; // set before linking, read on the reader thread
+    QString m_historyTrouble;
     std::atomic<bool> m_outboxInUse = false; // set before linking, read on the reader thread
     QTimer m_clock;
     State m_state = State::Idle;

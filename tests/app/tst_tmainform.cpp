@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <historyfile.h>
 #include <ledround.h>
 #include <messageboxes.h>
 #include <ptypair.h>
@@ -24,6 +25,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 struct ShownBox
@@ -45,6 +48,8 @@ public:
     ~BoxRecorder() { MessageBoxes::setPresenter({}); }
     QList<ShownBox> boxes;
 };
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 QStringList noPorts()
 {
@@ -105,6 +110,7 @@ private slots:
     void connectAtStart();
     void logKeptOnDiskAndBounded();
     void trendOfTheRunAndTheTable();
+    void trendFilledFromTheHistoryFile();
     void staleReadingsTellThemselves();
 };
 
@@ -663,6 +669,42 @@ void tst_TMainForm::trendOfTheRunAndTheTable()
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_G, Qt::ControlModifier);
     QTRY_VERIFY(form.trendWindow()->isVisible());
+}
+
+// Started again with no database anywhere, the window's trend shows all five channels of the
+// hours before, from the history file in the state folder, without being asked to link.
+void tst_TMainForm::trendFilledFromTheHistoryFile()
+{
+    QTemporaryDir state;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    {
+        HistoryFile file(LinkController::historyPath(state.path()));
+        QVERIFY(file.open());
+        std::vector<HistoryRow> rows;
+        for (const qint64 hoursAgo : { 30, 5, 1 }) {
+            HistoryRow row;
+            row.timeMs = nowMs - hoursAgo * 3600 * 1000;
+            row.last = { double(hoursAgo), 2, kNone, 4, -5.5 };
+            row.min = { double(hoursAgo), 1.5, kNone, 4, -6 };
+            row.max = row.last;
+            rows.push_back(row);
+        }
+        QVERIFY(file.write(rows));
+    }
+    StartOptions options;
+    options.stateDirectory = state.path();
+    TMainForm form(options, noPorts);
+    const auto summary = [&form](int channel) {
+        const qint64 end = QDateTime::currentMSecsSinceEpoch();
+        return form.trendRing().slice(end - TrendRing::kSeconds * 1000, end, 100).summary[channel];
+    };
+    QTRY_COMPARE(summary(0).last, 1.0);
+    QCOMPARE(summary(0).max, 5.0); // the row of 30 hours ago is older than the trend's day
+    QCOMPARE(summary(1).min, 1.5);
+    QVERIFY(std::isnan(summary(2).max));
+    QCOMPARE(summary(3).last, 4.0);
+    QCOMPARE(summary(4).min, -6.0);
+    QCOMPARE(form.link().state(), LinkController::State::Idle);
 }
 
 // A meter that falls silent: after 5 s the readings turn grey and the status bar counts the
