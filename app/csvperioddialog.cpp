@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -37,6 +38,7 @@ CsvPeriodDialog::CsvPeriodDialog(qint64 fromMs, qint64 toMs, qint64 earliestMs, 
     m_buttons->button(QDialogButtonBox::Cancel)->setText(tr("Отмена"));
 
     auto *layout = new QFormLayout(this);
+    layout->addRow(new QLabel(tr("Показания какого периода сохранить?"), this));
     layout->addRow(tr("&С:"), m_from);
     layout->addRow(tr("&По:"), m_to);
     layout->addRow(m_buttons);

@@ -250,8 +250,8 @@ void LinkController::wireHistory()
 {
     const auto queued = Qt::QueuedConnection;
     connect(m_history, &HistoryWorker::rowsRead, this, &LinkController::keptHistoryRead, queued);
-    connect(m_history, &HistoryWorker::csvSaved, this, &LinkController::keptHistoryCsvSaved,
-        queued);
+    connect(
+        m_history, &HistoryWorker::csvSaved, this, &LinkController::keptHistoryCsvSaved, queued);
     connect(
         m_history, &HistoryWorker::unavailable, this,
         [this](const QString &path, const QString &reason, int retryMinutes) {

@@ -202,7 +202,8 @@ bool HistoryFile::setAside()
     }
     QFile file(m_path);
     if (!file.rename(aside)) {
-        m_error = QStringLiteral("не удалось переименовать в %1: %2").arg(aside, file.errorString());
+        m_error
+            = QStringLiteral("не удалось переименовать в %1: %2").arg(aside, file.errorString());
         return false;
     }
     m_setAsidePath = aside;
@@ -284,8 +285,8 @@ bool HistoryFile::moveAgedRows(qint64 nowMs)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1 FROM seconds WHERE t < %2 ORDER BY t")
-                .arg(selectColumns())
-                .arg(firstSecondKept)))
+                        .arg(selectColumns())
+                        .arg(firstSecondKept)))
         return fail(query.lastError());
     std::vector<HistoryRow> minutes;
     qint64 minute = 0;

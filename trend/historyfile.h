@@ -43,7 +43,8 @@ public:
     // Rows of single seconds, in one transaction; a second already in the file is merged.
     bool write(const std::vector<HistoryRow> &rows);
     // Seconds older than 48 h before nowMs become rows of their minute; minutes more than
-    // 31 days older than that are dropped. Whole minutes only, so a minute is never half seconds, half minute.
+    // 31 days older than that are dropped. Whole minutes only, so a minute is never half seconds,
+    // half minute.
     bool age(qint64 nowMs);
     // Rows whose last reading is in [fromMs, toMs], oldest first: per second where the file
     // keeps seconds, per minute before that.

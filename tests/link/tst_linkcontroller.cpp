@@ -929,8 +929,10 @@ void tst_LinkController::unusableHistoryFileDoesNotStopTheLink_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("cannot be written") << "folder" << "не записывается";
-    QTest::newRow("not a database") << "garbage" << "повреждён, отложен как";
+    QTest::newRow("cannot be written") << "folder"
+                                       << "не записывается";
+    QTest::newRow("not a database") << "garbage"
+                                    << "повреждён, отложен как";
 }
 
 // The history file is a convenience: whatever is wrong with it is logged once, and the

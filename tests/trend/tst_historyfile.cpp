@@ -17,8 +17,7 @@ constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;
 constexpr qint64 kDayMs = 24 * kHourMs;
 // A fixed "now", half a minute past a whole minute.
-const qint64 kNowMs = QDateTime(QDate(2026, 12, 1), QTime(12, 0, 30), Qt::UTC)
-                          .toMSecsSinceEpoch();
+const qint64 kNowMs = QDateTime(QDate(2026, 12, 1), QTime(12, 0, 30), Qt::UTC).toMSecsSinceEpoch();
 
 HistoryRow rowAt(qint64 timeMs, const HistoryRow::Values &values)
 {
@@ -132,9 +131,8 @@ void tst_HistoryFile::boundedOverAFullPeriod()
 
     HistoryRows rows;
     QVERIFY(file.read(0, kNowMs, &rows));
-    const qint64 seconds = std::count_if(rows.begin(), rows.end(), [](const HistoryRow &row) {
-        return row.timeMs >= kNowMs - 2 * kDayMs - kMinuteMs;
-    });
+    const qint64 seconds = std::count_if(rows.begin(), rows.end(),
+        [](const HistoryRow &row) { return row.timeMs >= kNowMs - 2 * kDayMs - kMinuteMs; });
     QVERIFY2(std::abs(seconds - 2 * 24 * 3600) <= 60, qPrintable(QString::number(seconds)));
     QVERIFY2(std::abs(rows.size() - seconds - 31 * 24 * 60) <= 2,
         qPrintable(QString::number(rows.size() - seconds)));

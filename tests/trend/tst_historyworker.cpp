@@ -42,15 +42,14 @@ void tst_HistoryWorker::csvOfAChosenPeriod_data()
     const QString second1 = QStringLiteral("2026-12-01 10:00:01.900;0,5;3;;4;5");
     const QString second2 = QStringLiteral("2026-12-01 10:00:02.100;1,25;;-7;4;5");
     const QString minuteLater = QStringLiteral("2026-12-01 10:01:02.000;2;2;2;2;2");
-    QTest::newRow("everything")
-        << localMs(10, 0, 0, 0) << localMs(11, 0, 0, 0)
-        << QStringList { second1, second2, minuteLater };
+    QTest::newRow("everything") << localMs(10, 0, 0, 0) << localMs(11, 0, 0, 0)
+                                << QStringList { second1, second2, minuteLater };
     QTest::newRow("from the second second on")
         << localMs(10, 0, 2, 0) << localMs(11, 0, 0, 0) << QStringList { second2, minuteLater };
     QTest::newRow("a row whose last reading is past the end is left out")
         << localMs(10, 0, 0, 0) << localMs(10, 0, 1, 899) << QStringList {};
-    QTest::newRow("nothing in the period") << localMs(9, 0, 0, 0) << localMs(9, 30, 0, 0)
-                                           << QStringList {};
+    QTest::newRow("nothing in the period")
+        << localMs(9, 0, 0, 0) << localMs(9, 30, 0, 0) << QStringList {};
 }
 
 // Lines of one second become one row with its last line's values; the CSV holds the rows of
