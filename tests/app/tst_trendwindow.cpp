@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,8 +186,9 @@ void tst_TrendWindow::csvOfAChosenPeriod()
         if (ok->isEnabled())
             return period->reject();
         from->setDateTime(chosenFrom);
+        // Typed into the name field: a selection may be redone once the folder is read.
         whenShown<QFileDialog>([&](QFileDialog *files) {
-            files->selectFile(path);
+            files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
             static_cast<QDialog *>(files)->accept();
         });
         ok->click();
