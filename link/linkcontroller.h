@@ -19,7 +19,6 @@
 #include <atomic>
 #include <memory>
 
-class HistoryWorker;
 class OutboxWriter;
 class SerialReader;
 class StorageWorker;
