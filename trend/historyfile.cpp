@@ -14,8 +14,27 @@
 namespace {
 
 // SQLite's own result codes, as the Qt driver passes them on.
+const QString kReadOnly = QStringLiteral("8");
 const QString kCorrupt = QStringLiteral("11");
+const QString kFull = QStringLiteral("13");
+const QString kCannotOpen = QStringLiteral("14");
 const QString kNotADatabase = QStringLiteral("26");
+
+// What the operator can act on first, SQLite's own words after it. A failed commit comes
+// without SQLite's code, with its words only.
+QString reasonOf(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    const QString words = error.databaseText();
+    QString reason;
+    if (code == kFull || words.contains(QLatin1String("disk is full")))
+        reason = QStringLiteral("диск заполнен");
+    else if (code == kReadOnly || words.contains(QLatin1String("readonly database")))
+        reason = QStringLiteral("файл или папка только для чтения");
+    else if (code == kCannotOpen || error.type() == QSqlError::ConnectionError)
+        reason = QStringLiteral("файл не открывается: нет папки или прав на запись в неё");
+    return reason.isEmpty() ? error.text() : reason + QStringLiteral(" (") + error.text() + ')';
+}
 
 // The WAL is checkpointed at about 4 MB anyway; this keeps it from staying larger after a
 // burst.
@@ -153,7 +172,7 @@ bool HistoryFile::openConnection()
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(m_path);
         if (!db.open()) {
-            m_error = db.lastError().text();
+            m_error = reasonOf(db.lastError());
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
             return false;
@@ -221,7 +240,7 @@ void HistoryFile::close()
 
 bool HistoryFile::fail(const QSqlError &error)
 {
-    m_error = error.text();
+    m_error = reasonOf(error);
     return false;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The worker is driven here on the test's own thread; the link's tests run it on its thread.
 #include <historyworker.h>
+#include <smalldisk.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +31,7 @@ class tst_HistoryWorker : public QObject
 private slots:
     void csvOfAChosenPeriod_data();
     void csvOfAChosenPeriod();
+    void unwritableFileToldOnceAndTriedAgain_data();
     void unwritableFileToldOnceAndTriedAgain();
 };
 
@@ -84,42 +86,69 @@ void tst_HistoryWorker::csvOfAChosenPeriod()
     QCOMPARE(lines, rows);
 }
 
+void tst_HistoryWorker::unwritableFileToldOnceAndTriedAgain_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("its folder is a file") << "file"
+                                          << "нет папки или прав на запись";
+    QTest::newRow("its file system is full") << "full"
+                                             << "диск заполнен";
+}
+
 // A file that cannot be written is told once, however often it is tried; once it can be
 // written again, that is told, and the seconds that waited meanwhile are in it.
 void tst_HistoryWorker::unwritableFileToldOnceAndTriedAgain()
 {
+    QFETCH(QString, blocker);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("state"));
-    QFile blocker(folder);
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const SmallDisk disk(dir.filePath(QStringLiteral("small")));
+    const QString folder = blocker == QLatin1String("full") ? disk.filePath(QStringLiteral("state"))
+                                                            : dir.filePath(QStringLiteral("state"));
+    const QString path = folder + QStringLiteral("/history.sqlite");
+    if (blocker == QLatin1String("full")) {
+        if (!disk.mounted())
+            QSKIP("mounting a small file system needs root");
+        QVERIFY(QDir().mkdir(folder));
+    } else {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
 
     HistoryWorker worker;
     QSignalSpy unavailable(&worker, &HistoryWorker::unavailable);
     QSignalSpy back(&worker, &HistoryWorker::availableAgain);
-    QSignalSpy read(&worker, &HistoryWorker::rowsRead);
     const qint64 startMs = localMs(10, 0, 0, 0);
     worker.setClock([startMs] { return startMs + 60000; });
     worker.setTimings({ 10, 10, 150 });
-    worker.useFile(folder + QStringLiteral("/history.sqlite"));
-    worker.add(startMs, fields("1 2 3 4 5"));
-    QTRY_COMPARE(unavailable.size(), 1);
-    QCOMPARE(unavailable[0][0].toString(), folder + QStringLiteral("/history.sqlite"));
-    QVERIFY(!unavailable[0][1].toString().isEmpty());
-    for (int i = 1; i < 20; ++i) {
-        worker.add(startMs + i * 1000, fields("1 2 3 4 5"));
-        QTest::qWait(20);
+    worker.useFile(path);
+    if (blocker == QLatin1String("full"))
+        disk.fill(); // the file is there, its next pages are not
+    for (int i = 0; i < 200; ++i) {
+        worker.add(startMs + i * 1000, fields("1.25 2.5 3.75 4.125 5.0625"));
+        if (i % 10 == 0)
+            QTest::qWait(20);
     }
+    QTRY_COMPARE(unavailable.size(), 1);
+    QCOMPARE(unavailable[0][0].toString(), path);
+    QVERIFY2(
+        unavailable[0][1].toString().contains(reason), qPrintable(unavailable[0][1].toString()));
+    QTest::qWait(400); // tried again meanwhile
     QCOMPARE(unavailable.size(), 1);
 
-    QVERIFY(QFile::remove(folder));
-    QVERIFY(QDir().mkdir(folder));
+    if (blocker == QLatin1String("full")) {
+        disk.free();
+    } else {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkdir(folder));
+    }
     QTRY_COMPARE(back.size(), 1);
     worker.finish();
-    HistoryFile file(folder + QStringLiteral("/history.sqlite"));
+    HistoryFile file(path);
     HistoryRows rows;
-    QVERIFY(file.read(startMs, startMs + 60000, &rows));
-    QCOMPARE(rows.size(), 20);
+    QVERIFY(file.read(startMs, startMs + 1000000, &rows));
+    QCOMPARE(rows.size(), 200);
     QCOMPARE(unavailable.size(), 1);
 }
 
