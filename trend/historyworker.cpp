@@ -56,12 +56,14 @@ void HistoryWorker::read(qint64 fromMs, qint64 toMs)
 {
     flush();
     HistoryRows rows;
-    if (!fileReady() || !m_file->read(fromMs, toMs, &rows)) {
-        if (m_file && !m_file->isOpen())
-            fileFailed();
-        rows = waitingRows(fromMs, toMs);
+    if (fileReady()) {
+        if (m_file->read(fromMs, toMs, &rows)) {
+            emit rowsRead(rows);
+            return;
+        }
+        fileFailed();
     }
-    emit rowsRead(rows);
+    emit rowsRead(waitingRows(fromMs, toMs));
 }
 
 void HistoryWorker::saveCsv(const QString &csvPath, qint64 fromMs, qint64 toMs)
@@ -69,10 +71,11 @@ void HistoryWorker::saveCsv(const QString &csvPath, qint64 fromMs, qint64 toMs)
     flush();
     HistoryRows rows;
     if (!fileReady() || !m_file->read(fromMs, toMs, &rows)) {
-        const QString reason = m_file ? m_file->error() : QString();
+        if (m_file && !m_failed)
+            fileFailed();
         emit csvSaved(csvPath,
             QStringLiteral("Файл истории %1 не читается: %2. Сохраните CSV из графика позже.")
-                .arg(m_file ? m_file->path() : QString(), reason));
+                .arg(m_file ? m_file->path() : QString(), m_file ? m_file->error() : QString()));
         return;
     }
     QString error;
