@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,8 +26,10 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -50,6 +54,17 @@ public:
 };
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// Runs answer on the next modal dialog of type Dialog once it is shown.
+template <typename Dialog> void whenShown(std::function<void(Dialog *)> answer)
+{
+    QTimer::singleShot(20, [answer] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget()))
+            answer(dialog);
+        else
+            whenShown<Dialog>(answer);
+    });
+}
 
 QStringList noPorts()
 {
@@ -672,7 +687,8 @@ void tst_TMainForm::trendOfTheRunAndTheTable()
 }
 
 // Started again with no database anywhere, the window's trend shows all five channels of the
-// hours before, from the history file in the state folder, without being asked to link.
+// hours before, from the history file in the state folder, without being asked to link; its
+// CSV is written from that file.
 void tst_TMainForm::trendFilledFromTheHistoryFile()
 {
     QTemporaryDir state;
@@ -705,6 +721,27 @@ void tst_TMainForm::trendFilledFromTheHistoryFile()
     QCOMPARE(summary(3).last, 4.0);
     QCOMPARE(summary(4).min, -6.0);
     QCOMPARE(form.link().state(), LinkController::State::Idle);
+
+    // "Сохранить CSV" reaches past the trend's day: the period is read from the file.
+    form.openTrend();
+    const QString csv = state.filePath(QStringLiteral("period.csv"));
+    whenShown<QDialog>([&](QDialog *period) {
+        period->findChild<QDateTimeEdit *>(QStringLiteral("dtFrom"))
+            ->setDateTime(QDateTime::fromMSecsSinceEpoch(nowMs).addSecs(-31 * 3600));
+        whenShown<QFileDialog>([&](QFileDialog *files) {
+            files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(csv);
+            static_cast<QDialog *>(files)->accept();
+        });
+        period->accept();
+    });
+    form.trendWindow()->findChild<QPushButton *>(QStringLiteral("btnSaveCsv"))->click();
+    QTRY_VERIFY(QFile::exists(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].endsWith(";30;2;;4;-5,5"), lines[1].constData());
+    QVERIFY2(lines[3].endsWith(";1;2;;4;-5,5"), lines[3].constData());
 }
 
 // A meter that falls silent: after 5 s the readings turn grey and the status bar counts the
