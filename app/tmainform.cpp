@@ -6,6 +6,7 @@
 #include "linkedcontrols.h"
 #include "messageboxes.h"
 #include "storagetip.h"
+#include "trendhistory.h"
 #include "windowtray.h"
 
 #include <datetimetext.h>
@@ -61,6 +62,7 @@ TMainForm::TMainForm(const StartOptions &options, PortLister listPorts, QWidget 
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_link(std::make_unique<LinkController>())
     , m_trendRing(std::make_unique<TrendRing>())
+    , m_trendHistory(new TrendHistory(*m_link, *m_trendRing, this))
 {
     initResources();
     setObjectName(QStringLiteral("MainForm"));
@@ -127,6 +129,10 @@ void TMainForm::showLink()
             if (m_trendWindow)
                 m_trendWindow->dataChanged();
         });
+    connect(m_trendHistory, &TrendHistory::ringFilled, this, [this] {
+        if (m_trendWindow)
+            m_trendWindow->dataChanged();
+    });
     connect(m_link.get(), &LinkController::tableCleared, this, [this](qint64 removed) {
         Check1->setChecked(true);
         LogLine(LinkTexts::tableCleared(removed));
@@ -235,6 +241,7 @@ void TMainForm::FormCreate(const StartOptions &options, const PortLister &listPo
         Edit1->setText(*options.server);
     if (options.stateDirectory) {
         m_link->setStateDirectory(*options.stateDirectory, options.outboxLimitBytes);
+        m_trendHistory->load();
         m_eventLog = std::make_unique<EventLogFile>(
             *options.stateDirectory + QStringLiteral("/events.log"));
     }
@@ -403,6 +410,7 @@ void TMainForm::openTrend()
     if (!m_trendWindow) {
         m_trendWindow = new TrendWindow(*m_trendRing);
         m_trendWindow->setWindowIcon(windowIcon());
+        m_trendHistory->serve(m_trendWindow);
         if (m_link->state() == LinkController::State::Linked)
             askTrendHistory();
     }

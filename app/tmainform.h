@@ -18,6 +18,7 @@ class ClearQuestion;
 class LedRound;
 class LinkedControls;
 class StorageTip;
+class TrendHistory;
 class WindowTray;
 class QCheckBox;
 class QComboBox;
@@ -138,6 +139,7 @@ private:
     std::unique_ptr<EventLogFile> m_eventLog;
     bool m_centred = false;
     std::unique_ptr<TrendRing> m_trendRing;
+    TrendHistory *m_trendHistory = nullptr;
     QPointer<TrendWindow> m_trendWindow;
     bool m_trendHistoryAsked = false;
     ClearQuestion *m_clearQuestion = nullptr;

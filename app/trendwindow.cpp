@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "trendwindow.h"
 
+#include "csvperioddialog.h"
 #include "messageboxes.h"
 #include "trendcsv.h"
 #include "trendplot.h"
@@ -128,6 +129,12 @@ bool TrendWindow::saveCsv(const QString &path, QString *error) const
     return saveTrendCsv(path, m_ring, m_shownFromMs, m_shownToMs, error);
 }
 
+void TrendWindow::setCsvSaver(CsvSaver saver, qint64 keptMs)
+{
+    m_csvSaver = std::move(saver);
+    m_csvKeptMs = keptMs;
+}
+
 int TrendWindow::repaintCount() const
 {
     return m_plot->paintCount();
@@ -180,6 +187,9 @@ void TrendWindow::showSummary(int channel, const TrendSummary &summary)
 
 void TrendWindow::btnSaveCsvClick()
 {
+    CsvPeriodDialog period(m_shownFromMs, m_shownToMs, m_clock() - m_csvKeptMs, this);
+    if (period.exec() != QDialog::Accepted)
+        return;
     const QString suggested
         = QDir::home().filePath(QStringLiteral("pirolan-%1.csv")
                                     .arg(QDateTime::fromMSecsSinceEpoch(m_clock()).toString(
@@ -188,8 +198,12 @@ void TrendWindow::btnSaveCsvClick()
         = QFileDialog::getSaveFileName(this, tr("Сохранить CSV"), suggested, tr("CSV (*.csv)"));
     if (path.isEmpty())
         return;
+    if (m_csvSaver) {
+        m_csvSaver(path, period.fromMs(), period.toMs());
+        return;
+    }
     QString error;
-    if (!saveCsv(path, &error))
+    if (!saveTrendCsv(path, m_ring, period.fromMs(), period.toMs(), &error))
         MessageBoxes::showMessage(this, error);
 }
 

@@ -15,7 +15,8 @@ class QLabel;
 class TrendPlot;
 
 // The trend window "График": T1–T5 of the last 1, 8 or 24 hours from the ring, with a legend
-// of each channel's last value, min and max, and the shown span saved as CSV on request.
+// of each channel's last value, min and max, and a chosen period (the span shown unless
+// changed) saved as CSV on request.
 // Readings arriving only mark it out of date; a timer redraws while it is shown, at most ten
 // times a second whatever the meter's line rate (less often for the longer spans).
 class TrendWindow : public QWidget
@@ -31,6 +32,11 @@ public:
     void setClock(Clock clock);
     // Writes the span now shown; false and a sentence for the operator on failure.
     bool saveCsv(const QString &path, QString *error) const;
+    // "Сохранить CSV" hands the chosen period to saver instead of writing it from the ring
+    // (the history file keeps more than the ring's day); a period may begin up to keptMs
+    // before now.
+    using CsvSaver = std::function<void(const QString &path, qint64 fromMs, qint64 toMs)>;
+    void setCsvSaver(CsvSaver saver, qint64 keptMs);
     int repaintCount() const;
 
 public slots:
@@ -51,6 +57,8 @@ private:
 
     const TrendRing &m_ring;
     Clock m_clock;
+    CsvSaver m_csvSaver;
+    qint64 m_csvKeptMs = TrendRing::kSeconds * 1000;
     QComboBox *cbSpan = nullptr;
     TrendPlot *m_plot = nullptr;
     std::array<QLabel *, kTrendChannels> m_legend {};

@@ -38,10 +38,17 @@ template <typename Work> void LinkController::onWriter(Work work)
         m_writer, [writer = m_writer, work] { work(*writer); }, Qt::QueuedConnection);
 }
 
+template <typename Work> void LinkController::onHistory(Work work)
+{
+    QMetaObject::invokeMethod(
+        m_history, [history = m_history, work] { work(*history); }, Qt::QueuedConnection);
+}
+
 LinkController::LinkController(QObject *parent)
     : QObject(parent)
     , m_reader(new SerialReader)
     , m_writer(new OutboxWriter)
+    , m_history(new HistoryWorker)
 {
     m_readerThread.setObjectName(QStringLiteral("reader"));
     m_writerThread.setObjectName(QStringLiteral("outbox"));
@@ -49,6 +56,10 @@ LinkController::LinkController(QObject *parent)
     m_writer->moveToThread(&m_writerThread);
     connect(&m_readerThread, &QThread::finished, m_reader, &QObject::deleteLater);
     connect(&m_writerThread, &QThread::finished, m_writer, &QObject::deleteLater);
+    m_historyThread.setObjectName(QStringLiteral("history"));
+    m_history->moveToThread(&m_historyThread);
+    connect(&m_historyThread, &QThread::finished, m_history, &QObject::deleteLater);
+    wireHistory();
     wireReader();
     wireStorage(m_supervisor.worker());
     wireWriter();
@@ -58,6 +69,7 @@ LinkController::LinkController(QObject *parent)
     connect(&m_clock, &QTimer::timeout, this, &LinkController::onClockTick);
     m_steady.start();
     m_writerThread.start();
+    m_historyThread.start();
     m_readerThread.start();
 }
 
@@ -76,6 +88,11 @@ LinkController::~LinkController()
         thread->quit();
     });
     m_writerThread.wait();
+    onHistory([thread = &m_historyThread](HistoryWorker &history) {
+        history.finish();
+        thread->quit();
+    });
+    m_historyThread.wait();
     // A storage thread stuck in a driver is not waited for past the stop deadline: what it
     // had not delivered is in the outbox.
     m_supervisor.shutdown([](StorageWorker &storage) {
@@ -121,6 +138,15 @@ void LinkController::wireReader()
     // an outbox, otherwise straight to the storage thread's. Direct connections: they run on
     // the reader thread and only post to the other thread's queue.
     const auto direct = Qt::DirectConnection;
+    connect(
+        m_reader, &SerialReader::valuesShown, m_reader,
+        [this](const QStringList &values) {
+            if (!m_historyInUse)
+                return;
+            const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+            onHistory([nowMs, values](HistoryWorker &history) { history.add(nowMs, values); });
+        },
+        direct);
     connect(
         m_reader, &SerialReader::storeRequested, m_reader,
         [this](const QDateTime &moment, const QString &t1, bool deleteFollows) {
@@ -229,6 +255,35 @@ void LinkController::wireWriterToStorage(StorageWorker *storage)
         queued);
 }
 
+// The history file is a convenience: what goes wrong with it is logged, never a failure notice.
+void LinkController::wireHistory()
+{
+    const auto queued = Qt::QueuedConnection;
+    connect(m_history, &HistoryWorker::rowsRead, this, &LinkController::keptHistoryRead, queued);
+    connect(
+        m_history, &HistoryWorker::csvSaved, this, &LinkController::keptHistoryCsvSaved, queued);
+    connect(
+        m_history, &HistoryWorker::unavailable, this,
+        [this](const QString &path, const QString &reason, int retryMinutes) {
+            m_historyTrouble = reason;
+            log(historyUnavailable(path, reason, retryMinutes));
+        },
+        queued);
+    connect(
+        m_history, &HistoryWorker::availableAgain, this,
+        [this](const QString &path) {
+            m_historyTrouble.clear();
+            log(historyBack(path));
+        },
+        queued);
+    connect(
+        m_history, &HistoryWorker::setAside, this,
+        [this](const QString &path, const QString &asidePath) {
+            log(historySetAside(path, asidePath));
+        },
+        queued);
+}
+
 void LinkController::wireWriter()
 {
     const auto queued = Qt::QueuedConnection;
@@ -304,6 +359,27 @@ QString LinkController::outboxPath(const QString &folder)
     return folder + QStringLiteral("/outbox.sqlite");
 }
 
+QString LinkController::historyPath(const QString &folder)
+{
+    return folder + QStringLiteral("/history.sqlite");
+}
+
+void LinkController::setHistoryTimings(const HistoryTimings &timings)
+{
+    onHistory([timings](HistoryWorker &history) { history.setTimings(timings); });
+}
+
+void LinkController::readKeptHistory(qint64 fromMs, qint64 toMs)
+{
+    onHistory([fromMs, toMs](HistoryWorker &history) { history.read(fromMs, toMs); });
+}
+
+void LinkController::saveKeptHistoryCsv(const QString &csvPath, qint64 fromMs, qint64 toMs)
+{
+    onHistory([csvPath, fromMs, toMs](
+                  HistoryWorker &history) { history.saveCsv(csvPath, fromMs, toMs); });
+}
+
 void LinkController::setTimings(const LinkTimings &timings)
 {
     m_timings = timings;
@@ -323,6 +399,8 @@ void LinkController::setStateDirectory(const QString &folder, qint64 outboxLimit
                  OutboxWriter &writer) { writer.useOutbox(path, outboxLimitBytes); });
     onStorage([path, outboxLimitBytes](
                   StorageWorker &storage) { storage.useOutbox(path, outboxLimitBytes, true); });
+    m_historyInUse = true;
+    onHistory([history = historyPath(folder)](HistoryWorker &worker) { worker.useFile(history); });
 }
 
 void LinkController::connectLink(const LoginInput &login, const QString &portName, bool keepTrying)

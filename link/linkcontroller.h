@@ -6,6 +6,7 @@
 #include "storagesupervisor.h"
 
 #include <connectionstring.h>
+#include <historyworker.h>
 #include <pirolan/linktimings.h>
 
 #include <QDateTime>
@@ -26,7 +27,8 @@ class ThreadAnswers;
 // The link: the database connection and the serial port, with the reader thread that owns
 // the port and runs the line pipeline, the outbox thread that keeps every reading on disk the
 // moment the pipeline asks for it, and the storage thread that owns the connection and
-// delivers the outbox.
+// delivers the outbox. With a state folder, a history thread keeps every channel's readings
+// in the history file for the trend.
 // Lives on the thread that drives it (the GUI thread of the window, the main thread of the
 // benchmark). Every command returns at once; what happens comes back as signals, in order.
 // No thread here ever waits for another, except the destructor, at shutdown.
@@ -73,8 +75,20 @@ public:
     void setStateDirectory(const QString &folder, qint64 outboxLimitBytes);
     // The link's pauses and deadlines; tests give short ones. Set before linking.
     void setTimings(const LinkTimings &timings);
+    void setHistoryTimings(const HistoryTimings &timings);
     // The outbox file of a state folder.
     static QString outboxPath(const QString &folder);
+    // The history file of a state folder: every channel, for the trend and its CSV.
+    static QString historyPath(const QString &folder);
+    // Whether readings are kept in a history file (a state folder is set).
+    bool keepsHistory() const { return m_historyInUse; }
+    // Why the history file cannot be used, while it cannot; empty when it can.
+    QString historyTrouble() const { return m_historyTrouble; }
+    // The history file's rows whose last reading is in [fromMs, toMs], linked or not;
+    // keptHistoryRead() brings them (none without a state folder).
+    void readKeptHistory(qint64 fromMs, qint64 toMs);
+    // Writes those rows to a CSV file on the history thread; keptHistoryCsvSaved() tells.
+    void saveKeptHistoryCsv(const QString &csvPath, qint64 fromMs, qint64 toMs);
     // Statements waiting in the outbox for the database.
     qint64 backlog() const { return m_backlog; }
     // Whether the port is open right now: a linked meter that went away is waited for.
@@ -108,6 +122,7 @@ public:
     QThread &readerThread() { return m_readerThread; }
     QThread &storageThread() { return *m_supervisor.thread(); }
     QThread &writerThread() { return m_writerThread; }
+    QThread &historyThread() { return m_historyThread; }
 
 signals:
     void stateChanged(LinkController::State state);
@@ -132,6 +147,10 @@ signals:
     void readingsCommitted(const QStringList &t1);
     // T1 of the table's rows as (ms since the epoch, value), in time order.
     void historyRead(const QList<QPair<qint64, double>> &points);
+    // Rows of the history file, oldest first.
+    void keptHistoryRead(const HistoryRows &rows);
+    // error is empty when the file was written.
+    void keptHistoryCsvSaved(const QString &csvPath, const QString &error);
     // Statements are durable in the outbox: how long each waited from its pipeline step (µs).
     void statementsDurable(const QList<qint32> &waitsUs);
     // The number of statements waiting in the outbox changed.
@@ -145,6 +164,8 @@ private:
     template <typename Work> void onReader(Work work);
     template <typename Work> void onStorage(Work work);
     template <typename Work> void onWriter(Work work);
+    template <typename Work> void onHistory(Work work);
+    void wireHistory();
     void wireWriter();
     void disconnectStorage();
     void wireReader();
@@ -173,6 +194,10 @@ private:
     SerialReader *m_reader = nullptr;
     StorageSupervisor m_supervisor;
     OutboxWriter *m_writer = nullptr;
+    QThread m_historyThread;
+    HistoryWorker *m_history = nullptr;
+    std::atomic<bool> m_historyInUse = false; // set before linking, read on the reader thread
+    QString m_historyTrouble;
     std::atomic<bool> m_outboxInUse = false; // set before linking, read on the reader thread
     QTimer m_clock;
     State m_state = State::Idle;

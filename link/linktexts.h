@@ -67,6 +67,15 @@ inline const QString kOutboxTrimmed
 inline const QString kThreadSilent
     = QStringLiteral(" : Поток %1 не отвечает %2 с, служба будет перезапущена");
 
+// The history file of the trend (%1 its path): a convenience, so none of these stops the link.
+inline const QString kHistoryUnavailable = QStringLiteral(
+    " : Файл истории %1 не записывается: %2. Показания в базу и очередь идут как прежде, "
+    "в историю графика нет; освободите место на диске или дайте права на запись, "
+    "новая попытка через %3 мин");
+inline const QString kHistoryBack = QStringLiteral(" : Файл истории %1 снова записывается");
+inline const QString kHistorySetAside
+    = QStringLiteral(" : Файл истории %1 повреждён, отложен как %2; начат новый");
+
 // The state folder (%1 its path).
 inline const QString kFolderOpenToOthers = QStringLiteral(
     " : Папка %1 доступна другим пользователям (права %2): показания и журнал в ней могут "
@@ -167,6 +176,21 @@ inline QString outboxTrimmed(qint64 dropped)
     return kOutboxTrimmed.arg(dropped);
 }
 
+inline QString historyUnavailable(const QString &path, const QString &reason, int retryMinutes)
+{
+    return kHistoryUnavailable.arg(path, reason, QString::number(retryMinutes));
+}
+
+inline QString historyBack(const QString &path)
+{
+    return kHistoryBack.arg(path);
+}
+
+inline QString historySetAside(const QString &path, const QString &asidePath)
+{
+    return kHistorySetAside.arg(path, asidePath);
+}
+
 inline QString threadSilent(const QString &thread, qint64 seconds)
 {
     return kThreadSilent.arg(thread, QString::number(seconds));
@@ -201,6 +225,9 @@ inline const QList<std::pair<QString, JournalPriority>> kJournalPriorities = {
     { kHeldDropped, JournalPriority::Failure },
     { kOutboxTrimmed, JournalPriority::Warning },
     { kThreadSilent, JournalPriority::Failure },
+    { kHistoryUnavailable, JournalPriority::Warning },
+    { kHistoryBack, JournalPriority::Info },
+    { kHistorySetAside, JournalPriority::Warning },
     { kFolderOpenToOthers, JournalPriority::Warning },
     { kFolderNotCreated, JournalPriority::Failure },
     { kFolderNotLocked, JournalPriority::Warning },

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <functional>
 
 // The file is for the operators' spreadsheets, which are Russian Excel and LibreOffice: they
 // open a file with ';' between fields and ',' as the decimal mark straight into columns of
@@ -29,14 +30,14 @@ QByteArray fieldOf(double value)
     return text;
 }
 
-} // namespace
-
-bool saveTrendCsv(
-    const QString &path, const TrendRing &ring, qint64 fromMs, qint64 toMs, QString *error)
+// visitRows calls its argument with each row, oldest first.
+bool writeCsv(const QString &path,
+    const std::function<void(const std::function<void(const TrendRow &)> &)> &visitRows,
+    QString *error)
 {
     QByteArray content("\xEF\xBB\xBF");
     content += QStringLiteral("Время;T1;T2;T3;T4;T5\n").toUtf8();
-    ring.forEachRow(fromMs, toMs, [&content](const TrendRow &row) {
+    visitRows([&content](const TrendRow &row) {
         content += QDateTime::fromMSecsSinceEpoch(row.timeMs)
                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                        .toLatin1();
@@ -55,4 +56,24 @@ bool saveTrendCsv(
                      .arg(path, file.errorString());
     }
     return false;
+}
+
+} // namespace
+
+bool saveTrendCsv(
+    const QString &path, const TrendRing &ring, qint64 fromMs, qint64 toMs, QString *error)
+{
+    return writeCsv(
+        path, [&](const auto &visitRow) { ring.forEachRow(fromMs, toMs, visitRow); }, error);
+}
+
+bool saveTrendCsv(const QString &path, const HistoryRows &rows, QString *error)
+{
+    return writeCsv(
+        path,
+        [&rows](const auto &visitRow) {
+            for (const HistoryRow &row : rows)
+                visitRow(TrendRow { row.timeMs, row.last });
+        },
+        error);
 }

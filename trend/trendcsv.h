@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "historyrow.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -11,3 +13,5 @@ class TrendRing;
 // operator.
 bool saveTrendCsv(const QString &path, const TrendRing &ring, qint64 fromMs, qint64 toMs,
     QString *error = nullptr);
+// The same from the history file's rows: their last values, one row each.
+bool saveTrendCsv(const QString &path, const HistoryRows &rows, QString *error = nullptr);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "trendring.h"
 
+#include "historyrow.h"
+#include "readingnumber.h"
+
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -12,32 +14,6 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 {
     const qint64 quotient = value / divisor;
     return quotient * divisor > value ? quotient - 1 : quotient;
-}
-
-// The meter writes a decimal point; a comma is taken as one too. A value too large for the
-// buckets' float ranges is no temperature and is treated like any other non-number. Parsed
-// with from_chars from a stack buffer: a fast meter sends five fields 730 times a second.
-double numberOf(const QString &field)
-{
-    const QStringView text = QStringView(field).trimmed();
-    char buffer[32];
-    if (text.isEmpty() || text.size() > qsizetype(sizeof buffer))
-        return kNaN;
-    char *end = buffer;
-    for (QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return kNaN;
-        *end++ = c == QLatin1Char(',') ? '.' : char(c.unicode());
-    }
-    const char *begin = buffer;
-    if (*begin == '+' && end - begin > 1 && begin[1] != '-')
-        ++begin;
-    double value = 0;
-    const auto [rest, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || rest != end || !std::isfinite(value)
-        || std::abs(value) > std::numeric_limits<float>::max())
-        return kNaN;
-    return value;
 }
 
 // Widening a range that may still be empty (NaN) by a number; plain comparisons, since
@@ -81,12 +57,12 @@ void TrendRing::append(qint64 msecsSinceEpoch, const QStringList &values)
         clear();
     m_newestSecond = std::max(m_newestSecond, second);
     Bucket &bucket = slotOf(second);
-    if (bucket.second != second || bucket.history)
+    if (bucket.second != second || bucket.history || bucket.fromFile)
         start(bucket, second, false);
     ++bucket.count;
     bucket.lastMsec = quint16(msecsSinceEpoch - second * 1000);
     for (int channel = 0; channel < kTrendChannels; ++channel) {
-        const double number = numberOf(values.value(channel));
+        const double number = readingNumber(values.value(channel));
         bucket.last[channel] = number;
         widen(bucket, channel, number);
     }
@@ -113,6 +89,28 @@ void TrendRing::addT1History(const QList<QPair<qint64, double>> &points)
         }
         widen(bucket, 0, number);
         ++bucket.count;
+    }
+}
+
+void TrendRing::addFileRows(const QList<HistoryRow> &rows)
+{
+    for (const HistoryRow &row : rows) {
+        const qint64 second = floorDiv(row.timeMs, 1000);
+        if (!isEmpty() && second <= m_newestSecond - kSeconds)
+            continue;
+        m_newestSecond = std::max(m_newestSecond, second);
+        Bucket &bucket = slotOf(second);
+        if (bucket.second == second && !bucket.history && !bucket.fromFile)
+            continue;
+        start(bucket, second, false);
+        bucket.fromFile = true;
+        bucket.count = 1;
+        bucket.lastMsec = quint16(row.timeMs - second * 1000);
+        for (int channel = 0; channel < kTrendChannels; ++channel) {
+            bucket.last[channel] = row.last[channel];
+            widen(bucket, channel, row.min[channel]);
+            widen(bucket, channel, row.max[channel]);
+        }
     }
 }
 
@@ -207,6 +205,7 @@ void TrendRing::start(Bucket &bucket, qint64 second, bool history)
     bucket.count = 0;
     bucket.lastMsec = 0;
     bucket.history = history;
+    bucket.fromFile = false;
     bucket.min.fill(std::numeric_limits<float>::quiet_NaN());
     bucket.max.fill(std::numeric_limits<float>::quiet_NaN());
     bucket.last.fill(kNaN);

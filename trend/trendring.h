@@ -50,12 +50,15 @@ struct TrendRow
     std::array<double, kTrendChannels> values {}; // NaN: not a number, or no such field
 };
 
+struct HistoryRow;
+
 // The readings of the run for the trend window, in bounded memory: one bucket per second of
 // wall time for the last 24 hours, each keeping per channel the min, max and last value. At a
 // fast meter's 730 lines a second a bucket merges them all, so a spike of one reading still
 // shows as its bucket's max. The buckets are one array indexed by the second modulo 24 h,
 // allocated on first use; a newer second simply takes over the slot of the one a day older.
-// T1 read from the database fills the seconds the run has no readings of.
+// The history file fills the seconds the run has no readings of, and T1 read from the
+// database those the history file has nothing for.
 // Used on the GUI thread only.
 class TrendRing
 {
@@ -69,6 +72,10 @@ public:
     // the run's own readings of the same second, and those older than 24 h before the
     // newest reading are dropped.
     void addT1History(const QList<QPair<qint64, double>> &points);
+    // Seconds of all five channels from the history file: each fills a second the run has
+    // no readings of, in place of T1 from the database; those older than 24 h before the
+    // newest reading are dropped.
+    void addFileRows(const QList<HistoryRow> &rows);
     void clear();
 
     bool isEmpty() const { return m_newestSecond == kNoSecond; }
@@ -90,6 +97,7 @@ private:
         qint32 count = 0;
         quint16 lastMsec = 0; // the last reading's milliseconds within the second
         bool history = false; // T1 from the database only: T2–T5 had no field here
+        bool fromFile = false; // from the history file: the run has no reading of its own here
         std::array<float, kTrendChannels> min {};
         std::array<float, kTrendChannels> max {};
         std::array<double, kTrendChannels> last {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <clearquestion.h>
 #include <datetimetext.h>
+#include <historyfile.h>
 #include <ledround.h>
 #include <messageboxes.h>
 #include <ptypair.h>
@@ -18,6 +19,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -32,7 +35,11 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QToolTip>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -55,6 +62,19 @@ public:
     ~BoxRecorder() { MessageBoxes::setPresenter({}); }
     QList<ShownBox> boxes;
 };
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// Runs answer on the next modal dialog of type Dialog once it is shown.
+template <typename Dialog> void whenShown(std::function<void(Dialog *)> answer)
+{
+    QTimer::singleShot(20, [answer] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget()))
+            answer(dialog);
+        else
+            whenShown<Dialog>(answer);
+    });
+}
 
 QStringList noPorts()
 {
@@ -118,6 +138,7 @@ private slots:
     void connectAtStart();
     void logKeptOnDiskAndBounded();
     void trendOfTheRunAndTheTable();
+    void trendFilledFromTheHistoryFile();
     void staleReadingsTellThemselves();
 };
 
@@ -823,6 +844,64 @@ void tst_TMainForm::trendOfTheRunAndTheTable()
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_G, Qt::ControlModifier);
     QTRY_VERIFY(form.trendWindow()->isVisible());
+}
+
+// Started again with no database anywhere, the window's trend shows all five channels of the
+// hours before, from the history file in the state folder, without being asked to link; its
+// CSV is written from that file.
+void tst_TMainForm::trendFilledFromTheHistoryFile()
+{
+    QTemporaryDir state;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    {
+        HistoryFile file(LinkController::historyPath(state.path()));
+        QVERIFY(file.open());
+        std::vector<HistoryRow> rows;
+        for (const qint64 hoursAgo : { 30, 5, 1 }) {
+            HistoryRow row;
+            row.timeMs = nowMs - hoursAgo * 3600 * 1000;
+            row.last = { double(hoursAgo), 2, kNone, 4, -5.5 };
+            row.min = { double(hoursAgo), 1.5, kNone, 4, -6 };
+            row.max = row.last;
+            rows.push_back(row);
+        }
+        QVERIFY(file.write(rows));
+    }
+    StartOptions options;
+    options.stateDirectory = state.path();
+    TMainForm form(options, noPorts);
+    const auto summary = [&form](int channel) {
+        const qint64 end = QDateTime::currentMSecsSinceEpoch();
+        return form.trendRing().slice(end - TrendRing::kSeconds * 1000, end, 100).summary[channel];
+    };
+    QTRY_COMPARE(summary(0).last, 1.0);
+    QCOMPARE(summary(0).max, 5.0); // the row of 30 hours ago is older than the trend's day
+    QCOMPARE(summary(1).min, 1.5);
+    QVERIFY(std::isnan(summary(2).max));
+    QCOMPARE(summary(3).last, 4.0);
+    QCOMPARE(summary(4).min, -6.0);
+    QCOMPARE(form.link().state(), LinkController::State::Idle);
+
+    // "Сохранить CSV" reaches past the trend's day: the period is read from the file.
+    form.openTrend();
+    const QString csv = state.filePath(QStringLiteral("period.csv"));
+    whenShown<QDialog>([&](QDialog *period) {
+        period->findChild<QDateTimeEdit *>(QStringLiteral("dtFrom"))
+            ->setDateTime(QDateTime::fromMSecsSinceEpoch(nowMs).addSecs(-31 * 3600));
+        whenShown<QFileDialog>([&](QFileDialog *files) {
+            files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(csv);
+            static_cast<QDialog *>(files)->accept();
+        });
+        period->accept();
+    });
+    form.trendWindow()->findChild<QPushButton *>(QStringLiteral("btnSaveCsv"))->click();
+    QTRY_VERIFY(QFile::exists(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].endsWith(";30;2;;4;-5,5"), lines[1].constData());
+    QVERIFY2(lines[3].endsWith(";1;2;;4;-5,5"), lines[3].constData());
 }
 
 // A meter that falls silent: after 5 s the readings turn grey and the status bar counts the

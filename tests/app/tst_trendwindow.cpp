@@ -4,11 +4,20 @@
 #include <trendwindow.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -55,6 +64,17 @@ int columnsShowing(const QImage &image, const QRect &area, int channel)
     return columns;
 }
 
+// Runs answer on the next modal dialog of type Dialog once it is shown.
+template <typename Dialog> void whenShown(std::function<void(Dialog *)> answer)
+{
+    QTimer::singleShot(20, [answer] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget()))
+            answer(dialog);
+        else
+            whenShown<Dialog>(answer);
+    });
+}
+
 } // namespace
 
 class tst_TrendWindow : public QObject
@@ -64,6 +84,7 @@ private slots:
     void rendersTenThousandReadings();
     void redrawRateBounded_data();
     void redrawRateBounded();
+    void csvOfAChosenPeriod();
 };
 
 void tst_TrendWindow::rendersTenThousandReadings()
@@ -130,6 +151,55 @@ void tst_TrendWindow::redrawRateBounded()
     const int repaints = window.repaintCount() - before;
     QVERIFY2(repaints >= fewest && repaints <= most,
         qPrintable(QStringLiteral("%1 repaints for %2 readings").arg(repaints).arg(readings)));
+}
+
+// "Сохранить CSV" asks for the period first, offering the span shown; the period chosen, not
+// the span, goes to whoever writes the file.
+void tst_TrendWindow::csvOfAChosenPeriod()
+{
+    TrendRing ring;
+    TrendWindow window(ring);
+    window.setClock([] { return kNow; });
+    QList<QList<qint64>> asked;
+    QString askedPath;
+    window.setCsvSaver(
+        [&](const QString &path, qint64 fromMs, qint64 toMs) {
+            askedPath = path;
+            asked.append({ fromMs, toMs });
+        },
+        33LL * 24 * 3600 * 1000);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("period.csv"));
+    QDateTime offeredFrom;
+    QDateTime offeredTo;
+    const QDateTime chosenFrom = QDateTime::fromMSecsSinceEpoch(kNow).addDays(-20);
+    whenShown<QDialog>([&](QDialog *period) {
+        auto *from = period->findChild<QDateTimeEdit *>(QStringLiteral("dtFrom"));
+        auto *to = period->findChild<QDateTimeEdit *>(QStringLiteral("dtTo"));
+        offeredFrom = from->dateTime();
+        offeredTo = to->dateTime();
+        from->setDateTime(chosenFrom.addSecs(3600 * 24 * 30)); // after its end: not allowed
+        auto *ok = period->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        if (ok->isEnabled())
+            return period->reject();
+        from->setDateTime(chosenFrom);
+        // Typed into the name field: a selection may be redone once the folder is read.
+        whenShown<QFileDialog>([&](QFileDialog *files) {
+            files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            static_cast<QDialog *>(files)->accept();
+        });
+        ok->click();
+    });
+    window.findChild<QPushButton *>(QStringLiteral("btnSaveCsv"))->click();
+    QTRY_COMPARE(asked.size(), 1);
+    QCOMPARE(offeredTo.toMSecsSinceEpoch(), kNow / 1000 * 1000);
+    QCOMPARE(offeredFrom.toMSecsSinceEpoch(), kNow - 3600 * 1000);
+    QCOMPARE(asked[0][0], chosenFrom.toMSecsSinceEpoch() / 1000 * 1000);
+    QCOMPARE(asked[0][1], kNow / 1000 * 1000 + 999);
+    QCOMPARE(askedPath, path);
 }
 
 QTEST_MAIN(tst_TrendWindow)

@@ -7,6 +7,8 @@
 #include <testdatabase.h>
 #include <testengine.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -127,6 +130,9 @@ private slots:
     void unattendedStartReadsWhileTheLoginHangs();
     void killedInTheMiddleOfAStream_data();
     void killedInTheMiddleOfAStream();
+    void historyKeptAcrossARestart();
+    void unusableHistoryFileDoesNotStopTheLink_data();
+    void unusableHistoryFileDoesNotStopTheLink();
 
 private:
     void linkUp(LinkController &link, const QString &backend, const PtyPair &pty);
@@ -895,6 +901,86 @@ void tst_LinkController::killedInTheMiddleOfAStream()
         QCOMPARE(after[i], double(i));
     // At 50 lines a second only a fraction of a second was in flight.
     QVERIFY2(after.size() >= sent - 15, qPrintable(QString::number(after.size())));
+}
+
+// All five channels go to the history file as they come; a link started again later, with
+// no database at all, reads them back.
+void tst_LinkController::historyKeptAcrossARestart()
+{
+    QTemporaryDir state;
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    {
+        PtyPair pty;
+        LinkController link;
+        LinkRecord record(link);
+        link.setStateDirectory(state.path(), qint64(1) << 30);
+        link.setHistoryTimings({ 50, 1000, 1000 });
+        linkUp(link, QStringLiteral("sqlite"), pty);
+        QVERIFY(pty.send("21.5 19.0 x 20.1 64.2\r"));
+        QTest::qWait(1100);
+        QVERIFY(pty.send("21.7 19.5 18.7 20.1 -3.5\r"));
+        QTRY_COMPARE(record.shown.size(), 2);
+        link.stop();
+        QTRY_COMPARE(link.state(), State::Idle);
+    }
+    LinkController link;
+    QSignalSpy read(&link, &LinkController::keptHistoryRead);
+    link.setStateDirectory(state.path(), qint64(1) << 30);
+    link.readKeptHistory(startMs - 24 * 3600 * 1000, QDateTime::currentMSecsSinceEpoch());
+    QTRY_COMPARE(read.size(), 1);
+    const auto rows = read[0][0].value<HistoryRows>();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(std::isnan(rows[0].last[2]));
+    QCOMPARE(rows[0].last[4], 64.2);
+    QCOMPARE(rows[1].last, (HistoryRow::Values { 21.7, 19.5, 18.7, 20.1, -3.5 }));
+    QVERIFY(rows[1].timeMs >= startMs);
+}
+
+void tst_LinkController::unusableHistoryFileDoesNotStopTheLink_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("cannot be written") << "folder"
+                                       << "не записывается";
+    QTest::newRow("not a database") << "garbage"
+                                    << "повреждён, отложен как";
+}
+
+// The history file is a convenience: whatever is wrong with it is logged once, and the
+// readings reach the table all the same.
+void tst_LinkController::unusableHistoryFileDoesNotStopTheLink()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, logged);
+    QTemporaryDir state;
+    const QString history = LinkController::historyPath(state.path());
+    if (damage == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(history));
+    } else {
+        QFile file(history);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(10000, '\x17'));
+    }
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    link.setStateDirectory(state.path(), qint64(1) << 30);
+    link.setHistoryTimings({ 20, 20, 50 });
+    link.setSaveEnabled(true);
+    linkUp(link, QStringLiteral("sqlite"), pty);
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(pty.send(QByteArray::number(i) + " 1 2 3 4\r"));
+        QTest::qWait(40);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(storedValues(QStringLiteral("sqlite"), m_file).size(), 5, 20000);
+    QTest::qWait(200); // tried again a few times meanwhile
+    const QStringList told = record.log.filter(QStringLiteral("Файл истории"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(history) && told[0].contains(logged), qPrintable(told[0]));
+    QVERIFY(record.failures.isEmpty());
+    QVERIFY(record.boxes.isEmpty());
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
 QTEST_GUILESS_MAIN(tst_LinkController)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pirolan-logger end to end: the real program on a pseudo-terminal, into SQLite and
 // PostgreSQL, stopped the way a service manager stops it.
+#include <historyfile.h>
 #include <privatepostgres.h>
 #include <ptypair.h>
 #include <testdatabase.h>
@@ -92,6 +93,7 @@ private:
     TestEngine m_engine;
     QTemporaryDir m_dir;
     QString m_sqliteFile;
+    QString m_stateFolder; // of the logger startLogger started last
     QString m_passwordFile;
     QString m_fifo;
 };
@@ -133,12 +135,11 @@ void TestLogger::startLogger(
     const QString where = backend == QLatin1String("babelfish")
         ? m_engine->server()
         : TestDatabase::loginFor(backend, m_sqliteFile).server;
+    m_stateFolder = m_dir.filePath(
+        QStringLiteral("state-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
     logger.setProgram(QStringLiteral(PIROLAN_LOGGER));
-    logger.setArguments({ "--port", port, "--server",
-        server.isEmpty() ? where : server, "--login",
-        login, "--password-file", m_passwordFile, "--save", "--state-dir",
-        m_dir.filePath(
-            QStringLiteral("state-") + QString::number(QDateTime::currentMSecsSinceEpoch())) });
+    logger.setArguments({ "--port", port, "--server", server.isEmpty() ? where : server, "--login",
+        login, "--password-file", m_passwordFile, "--save", "--state-dir", m_stateFolder });
     logger.setProcessChannelMode(QProcess::SeparateChannels);
     logger.start();
 }
@@ -256,6 +257,14 @@ void TestLogger::storesAndStopsCleanly()
                        .arg(sent)
                        .arg(stored.value(0))
                        .arg(stored.value(stored.size() - 1))));
+    // The logger keeps all five channels in the state folder's history file too.
+    HistoryFile history(m_stateFolder + QStringLiteral("/history.sqlite"));
+    HistoryRows rows;
+    QVERIFY2(
+        history.read(0, QDateTime::currentMSecsSinceEpoch(), &rows), qPrintable(history.error()));
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.last().last, (HistoryRow::Values { double(sent), 21.5, 22.5, 23.5, 24.5 }));
+    QCOMPARE(rows.first().min[4], 24.5);
 }
 
 void TestLogger::waitsForWhatIsNotThereYet_data()

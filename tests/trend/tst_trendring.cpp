@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <historyrow.h>
 #include <trendcsv.h>
 #include <trendring.h>
 
@@ -48,6 +49,8 @@ private slots:
     void historyFillsSecondsBeforeTheRun_data();
     void historyFillsSecondsBeforeTheRun();
     void historyOlderThanADayDropped();
+    void fileRowsBetweenTheRunAndTheTable_data();
+    void fileRowsBetweenTheRunAndTheTable();
     void csvContent();
     void csvWriteFailure_data();
     void csvWriteFailure();
@@ -238,6 +241,60 @@ void tst_TrendRing::historyFillsSecondsBeforeTheRun()
     QVERIFY(!slice.columns[1][0].hasNumber());
     QCOMPARE(slice.columns[0][0].min, 10.0f);
     QCOMPARE(slice.summary[1].min, 60.0);
+}
+
+void tst_TrendRing::fileRowsBetweenTheRunAndTheTable_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::newRow("table, file, run") << "tfr";
+    QTest::newRow("run, file, table") << "rft";
+    QTest::newRow("file, table, run") << "ftr";
+    QTest::newRow("run, table, file") << "rtf";
+}
+
+// The run reads 50 from second 100 on; the history file has all five channels for seconds 95
+// to 104, the table T1 for seconds 90 to 104. A second shows the run's reading if it has one,
+// else the file's, else the table's, whatever the order they came in.
+void tst_TrendRing::fileRowsBetweenTheRunAndTheTable()
+{
+    QFETCH(QString, order);
+    const qint64 start = 1'700'000'000'000;
+    QList<QPair<qint64, double>> table;
+    for (int second = 90; second <= 104; ++second)
+        table.append({ start + second * 1000 + 250, 10.0 });
+    QList<HistoryRow> file;
+    for (int second = 95; second <= 104; ++second) {
+        HistoryRow row;
+        row.timeMs = start + second * 1000 + 500;
+        row.last = { 30, 31, kNaN, 33, 34 };
+        row.min = { 29, 31, kNaN, 33, 34 };
+        row.max = { 30, 35, kNaN, 33, 34 };
+        file.append(row);
+    }
+    TrendRing ring;
+    for (const QChar step : order) {
+        if (step == QLatin1Char('t'))
+            ring.addT1History(table);
+        else if (step == QLatin1Char('f'))
+            ring.addFileRows(file);
+        else
+            for (int second = 100; second < 110; ++second)
+                ring.append(start + second * 1000, { "50", "60", "70", "80", "90" });
+    }
+
+    QList<double> t1;
+    QList<double> t2;
+    ring.forEachRow(start, start + 200'000, [&](const TrendRow &row) {
+        t1.append(row.values[0]);
+        t2.append(row.values[1]);
+    });
+    QCOMPARE(t1, QList<double>(5, 10.0) + QList<double>(5, 30.0) + QList<double>(10, 50.0));
+    QCOMPARE(t2.mid(5), QList<double>(5, 31.0) + QList<double>(10, 60.0));
+    const TrendSlice fileSeconds = ring.slice(start + 95'000, start + 99'999, 1);
+    QCOMPARE(fileSeconds.columns[0][0].min, 29.0f);
+    QCOMPARE(fileSeconds.columns[1][0].max, 35.0f);
+    QVERIFY(!fileSeconds.columns[3][0].gap);
+    QVERIFY(fileSeconds.columns[2][0].gap); // T3 had no number: the line breaks
 }
 
 void tst_TrendRing::historyOlderThanADayDropped()

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+// A reading field as a number: the meter writes a decimal point, a comma is taken as one too.
+// NaN for a field that is no number, and for one too large for a float (no temperature).
+double readingNumber(const QString &field);
