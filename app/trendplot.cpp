@@ -219,6 +219,7 @@ void TrendPlot::drawChannel(QPainter &painter, int channel, const ValueScale &sc
             joined = joined && !cell.gap;
             continue;
         }
+        joined = joined && !cell.breakBefore;
         const double x = area.left() + double(column) + 0.5;
         const double top = yOf(cell.max);
         const double bottom = yOf(cell.min);

@@ -7,7 +7,8 @@
 
 // Draws a down-sampled span of readings: a local-time axis, a value axis ranged to the
 // numbers shown, and per channel one line through each pixel column's min and max. A column
-// whose readings gave a channel no number breaks that channel's line.
+// whose readings gave a channel no number breaks that channel's line, and so does a silence
+// longer than the meter's pace allows.
 class TrendPlot : public QWidget
 {
     Q_OBJECT

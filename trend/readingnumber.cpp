@@ -6,7 +6,7 @@
 #include <limits>
 
 // Parsed with from_chars from a stack buffer: a fast meter sends five fields 730 times a second.
-double readingNumber(const QString &field)
+double readingNumber(const QString &field, int *decimals)
 {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const QStringView text = QStringView(field).trimmed();
@@ -14,9 +14,12 @@ double readingNumber(const QString &field)
     if (text.isEmpty() || text.size() > qsizetype(sizeof buffer))
         return kNaN;
     char *end = buffer;
+    const char *mark = nullptr;
     for (QChar c : text) {
         if (c.unicode() > 0x7f)
             return kNaN;
+        if (c == QLatin1Char(',') || c == QLatin1Char('.'))
+            mark = end;
         *end++ = c == QLatin1Char(',') ? '.' : char(c.unicode());
     }
     const char *begin = buffer;
@@ -27,5 +30,12 @@ double readingNumber(const QString &field)
     if (error != std::errc() || rest != end || !std::isfinite(value)
         || std::abs(value) > std::numeric_limits<float>::max())
         return kNaN;
+    if (decimals) {
+        int digits = 0;
+        for (const char *digit = mark ? mark + 1 : end;
+             digit < end && *digit >= '0' && *digit <= '9'; ++digit)
+            ++digits;
+        *decimals = digits;
+    }
     return value;
 }

@@ -61,10 +61,14 @@ void TrendRing::append(qint64 msecsSinceEpoch, const QStringList &values)
         start(bucket, second, false);
     ++bucket.count;
     bucket.lastMsec = quint16(msecsSinceEpoch - second * 1000);
+    m_newestOwnMs = std::max(m_newestOwnMs, msecsSinceEpoch);
     for (int channel = 0; channel < kTrendChannels; ++channel) {
-        const double number = readingNumber(values.value(channel));
+        const QString field = values.value(channel);
+        const double number = readingNumber(field, &m_decimals[channel]);
         bucket.last[channel] = number;
         widen(bucket, channel, number);
+        if (msecsSinceEpoch == m_newestOwnMs)
+            m_newestTexts[channel] = field;
     }
 }
 
@@ -114,11 +118,35 @@ void TrendRing::addFileRows(const QList<HistoryRow> &rows)
     }
 }
 
+void TrendRing::markTableCleared(qint64 msecsSinceEpoch)
+{
+    for (Bucket &bucket : m_buckets) {
+        if (bucket.history)
+            bucket.second = kNoSecond;
+    }
+    m_clearMarks.push_back(msecsSinceEpoch);
+    const qint64 oldestKept = msecsSinceEpoch - kSeconds * 1000;
+    std::erase_if(m_clearMarks, [oldestKept](qint64 mark) { return mark < oldestKept; });
+}
+
 void TrendRing::clear()
 {
     m_buckets.clear();
     m_buckets.shrink_to_fit();
     m_newestSecond = kNoSecond;
+    m_newestOwnMs = std::numeric_limits<qint64>::min();
+    m_clearMarks.clear();
+}
+
+// Where to start reading the meter's pace for a span: far enough back for the rule's last
+// intervals before the span's first reading.
+qint64 TrendRing::paceFromMs(qint64 fromMs) const
+{
+    const qint64 oldest = m_newestSecond - kSeconds + 1;
+    qint64 second = std::min(floorDiv(fromMs, 1000), m_newestSecond);
+    for (int found = 0; second > oldest && found <= SilenceRule::kIntervalsKept; --second)
+        found += bucketAt(second) ? 1 : 0;
+    return second * 1000;
 }
 
 TrendSlice TrendRing::slice(qint64 fromMs, qint64 toMs, int columnCount) const
@@ -129,14 +157,43 @@ TrendSlice TrendRing::slice(qint64 fromMs, qint64 toMs, int columnCount) const
     columnCount = std::max(columnCount, 0);
     for (auto &columns : result.columns)
         columns.resize(columnCount);
+    if (isEmpty() || toMs < fromMs)
+        return result;
+
+    // The pace and each channel's last number before the span, for the first breaks in it.
+    SilenceRule pace(m_leastSilenceMs);
+    constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+    std::array<qint64, kTrendChannels> lastNumberMs;
+    lastNumberMs.fill(kNever);
+    const auto follow = [&](const Bucket &bucket, qint64 timeMs, auto &&atNumber) {
+        for (int channel = 0; channel < kTrendChannels; ++channel) {
+            if (std::isnan(bucket.min[channel]) || (bucket.history && channel > 0))
+                continue;
+            if (lastNumberMs[channel] != kNever)
+                atNumber(channel, pace.tooLong(timeMs - lastNumberMs[channel]));
+            lastNumberMs[channel] = timeMs;
+        }
+        pace.lineAt(timeMs);
+    };
+    visit(paceFromMs(fromMs), fromMs - 1,
+        [&](const Bucket &bucket, qint64 timeMs) { follow(bucket, timeMs, [](int, bool) { }); });
+
     const qint64 spanMs = toMs - fromMs + 1;
+    std::array<qint64, kTrendChannels> lastTimeMs;
+    lastTimeMs.fill(kNever);
     visit(fromMs, toMs, [&](const Bucket &bucket, qint64 timeMs) {
         const qint64 column = columnCount > 0 ? (timeMs - fromMs) * columnCount / spanMs : -1;
+        follow(bucket, timeMs, [&](int channel, bool tooLong) {
+            // A break within one column cannot show; between columns it must.
+            if (tooLong && column >= 0 && !result.columns[channel][column].hasNumber())
+                result.columns[channel][column].breakBefore = true;
+        });
         for (int channel = 0; channel < kTrendChannels; ++channel) {
             if (bucket.history && channel > 0)
                 continue;
             TrendSummary &summary = result.summary[channel];
             summary.last = bucket.last[channel];
+            lastTimeMs[channel] = timeMs;
             const float low = bucket.min[channel];
             const float high = bucket.max[channel];
             if (!std::isnan(low)) {
@@ -151,9 +208,21 @@ TrendSlice TrendRing::slice(qint64 fromMs, qint64 toMs, int columnCount) const
             } else {
                 cell.min = lowerOf(cell.min, low);
                 cell.max = higherOf(cell.max, high);
+                // A second that ended on a non-number still had this number last.
+                cell.last = std::isnan(bucket.last[channel]) ? high : float(bucket.last[channel]);
             }
         }
     });
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        TrendSummary &summary = result.summary[channel];
+        summary.decimals = m_decimals[channel];
+        if (lastTimeMs[channel] == m_newestOwnMs)
+            summary.lastText = m_newestTexts[channel];
+    }
+    for (qint64 mark : m_clearMarks) {
+        if (mark >= fromMs && mark <= toMs)
+            result.clearMarks.push_back(mark);
+    }
     return result;
 }
 

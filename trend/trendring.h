@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "silencerule.h"
+
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -19,9 +21,13 @@ struct TrendColumn
 {
     float min = std::numeric_limits<float>::quiet_NaN();
     float max = std::numeric_limits<float>::quiet_NaN();
+    float last = std::numeric_limits<float>::quiet_NaN(); // the column's newest number
     // A reading fell in this column but gave the channel no number: the line breaks here
     // unless another reading in the same column did give one.
     bool gap = false;
+    // The channel's first number in this column came after a silence too long for the meter's
+    // pace (SilenceRule): the line is not joined to the column before.
+    bool breakBefore = false;
 
     bool hasNumber() const { return !std::isnan(min); }
 };
@@ -32,6 +38,10 @@ struct TrendSummary
     double last = std::numeric_limits<double>::quiet_NaN(); // NaN: the newest field was no number
     double min = std::numeric_limits<double>::quiet_NaN();
     double max = std::numeric_limits<double>::quiet_NaN();
+    // The meter's own text of the span's last field, when that is the newest reading of all.
+    QString lastText;
+    // Decimals the meter writes for this channel, as its newest number had them; -1: unknown.
+    int decimals = -1;
 };
 
 // A span down-sampled to pixel columns: what the plot draws and the legend shows.
@@ -41,6 +51,7 @@ struct TrendSlice
     qint64 toMs = 0;
     std::array<std::vector<TrendColumn>, kTrendChannels> columns;
     std::array<TrendSummary, kTrendChannels> summary;
+    std::vector<qint64> clearMarks; // when the database table was emptied, within the span
 };
 
 // One second of readings as a file row: its last reading's time and values.
@@ -58,7 +69,9 @@ struct HistoryRow;
 // shows as its bucket's max. The buckets are one array indexed by the second modulo 24 h,
 // allocated on first use; a newer second simply takes over the slot of the one a day older.
 // The history file fills the seconds the run has no readings of, and T1 read from the
-// database those the history file has nothing for.
+// database those the history file has nothing for. A channel's line breaks where the meter
+// was silent, or sent that channel no number, for longer than its pace allows: the same rule
+// as the stale-data display's, judged on the buckets' times.
 // Used on the GUI thread only.
 class TrendRing
 {
@@ -76,7 +89,13 @@ public:
     // no readings of, in place of T1 from the database; those older than 24 h before the
     // newest reading are dropped.
     void addFileRows(const QList<HistoryRow> &rows);
+    // The database table was emptied at this time: its T1 rows leave the trend (the run's own
+    // readings and the history file's stay) and the time is kept as a mark for 24 h.
+    void markTableCleared(qint64 msecsSinceEpoch);
     void clear();
+    // The silence that always breaks a line is at least this long; the meter's pace may make
+    // it longer (SilenceRule).
+    void setLeastSilenceMs(qint64 ms) { m_leastSilenceMs = ms; }
 
     bool isEmpty() const { return m_newestSecond == kNoSecond; }
     // Down-sampled to columnCount columns of equal time, from fromMs up to toMs inclusive.
@@ -109,7 +128,13 @@ private:
     static void widen(Bucket &bucket, int channel, double value);
     // Calls visitor(bucket, timeMs); defined and used in the source file only.
     template <typename Visitor> void visit(qint64 fromMs, qint64 toMs, Visitor &&visitor) const;
+    qint64 paceFromMs(qint64 fromMs) const;
 
     std::vector<Bucket> m_buckets;
     qint64 m_newestSecond = kNoSecond;
+    qint64 m_newestOwnMs = std::numeric_limits<qint64>::min(); // the run's newest reading
+    std::array<QString, kTrendChannels> m_newestTexts;
+    std::array<int, kTrendChannels> m_decimals { -1, -1, -1, -1, -1 };
+    std::vector<qint64> m_clearMarks;
+    qint64 m_leastSilenceMs = SilenceRule::kLeastSilenceMs;
 };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <historyrow.h>
+#include <silencecases.h>
 #include <trendcsv.h>
 #include <trendring.h>
 
@@ -44,6 +45,11 @@ private slots:
     void fieldsToNumbers();
     void downSamplingKeepsMinAndMax();
     void gapsOnlyWhereNoNumber();
+    void linesBreakAtTheStaleRule_data();
+    void linesBreakAtTheStaleRule();
+    void channelWithoutNumbersBreaksInWideColumns();
+    void tableClearedDropsItsHistory();
+    void legendKnowsTheMetersText();
     void memoryBoundedOverTwoDays();
     void clockSetBackByADayStartsAgain();
     void historyFillsSecondsBeforeTheRun_data();
@@ -366,6 +372,113 @@ void tst_TrendRing::csvWriteFailure()
     QCOMPARE(
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     QVERIFY(QDir(dir.filePath(QStringLiteral("folder"))).isEmpty());
+}
+
+void tst_TrendRing::linesBreakAtTheStaleRule_data()
+{
+    addSilenceRuleRows();
+}
+
+// The meter's pace, then a silence just as long as the stale-data display allows (joined) or
+// 1 ms longer (broken), in second-wide and minute-wide columns. The pace lies before the span
+// shown: the ring must look back for it.
+void tst_TrendRing::linesBreakAtTheStaleRule()
+{
+    QFETCH(QList<qint64>, intervals);
+    QFETCH(qint64, threshold);
+
+    const QStringList fields { "20.5", "21.5", "22.5", "23.5", "24.5" };
+    for (qint64 silence : { threshold, threshold + 1 }) {
+        TrendRing ring;
+        qint64 time = 1'700'000'000'000;
+        ring.append(time, fields);
+        for (qint64 interval : intervals)
+            ring.append(time += interval, fields);
+        const qint64 before = time;
+        ring.append(before + silence, fields);
+
+        for (qint64 columnMs : { 1000, 60'000 }) {
+            const int columns = int(silence / columnMs) + 2;
+            const qint64 from = before - columnMs + 1;
+            const TrendSlice slice = ring.slice(from, from + columns * columnMs - 1, columns);
+            const qint64 after = (before + silence - from) / columnMs;
+            for (int channel = 0; channel < kTrendChannels; ++channel) {
+                QVERIFY(slice.columns[channel][0].hasNumber());
+                QVERIFY(slice.columns[channel][after].hasNumber());
+                QVERIFY2(slice.columns[channel][after].breakBefore == (silence > threshold),
+                    qPrintable(QStringLiteral("silence %1 ms, columns of %2 ms")
+                                   .arg(silence)
+                                   .arg(columnMs)));
+            }
+        }
+    }
+}
+
+// Lines every 100 ms; T3 sends no number for 6 s (more than the 5 s the pace allows), T2 for
+// 4 s. In minute-wide columns, T3's line breaks where its numbers come back, T2's does not.
+void tst_TrendRing::channelWithoutNumbersBreaksInWideColumns()
+{
+    const qint64 start = 1'700'000'000'000;
+    TrendRing ring;
+    for (int step = 0; step < 1200; ++step) {
+        const qint64 time = start + step * 100;
+        const bool t2Missing = time >= start + 58'000 && time < start + 62'000;
+        const bool t3Missing = time >= start + 57'000 && time < start + 63'000;
+        ring.append(time, { "1.0", t2Missing ? "----" : "2.0", t3Missing ? "" : "3.0" });
+    }
+
+    const TrendSlice slice = ring.slice(start, start + 119'999, 2);
+    QVERIFY(slice.columns[2][1].breakBefore);
+    QVERIFY(!slice.columns[1][1].breakBefore);
+    QVERIFY(!slice.columns[0][1].breakBefore);
+}
+
+// After the table is emptied the T1 rows read from it leave the trend; the run's own
+// readings stay, and the moment shows as a mark.
+void tst_TrendRing::tableClearedDropsItsHistory()
+{
+    const qint64 start = 1'700'000'000'000;
+    TrendRing ring;
+    QList<QPair<qint64, double>> history;
+    for (int second = 0; second < 10; ++second)
+        history.append({ start + second * 1000, 10.0 });
+    ring.addT1History(history);
+    for (int second = 10; second < 20; ++second)
+        ring.append(start + second * 1000, { "50", "60" });
+
+    ring.markTableCleared(start + 15'500);
+    QList<double> t1;
+    ring.forEachRow(start, start + 30'000, [&](const TrendRow &row) { t1.append(row.values[0]); });
+    QCOMPARE(t1, QList<double>(10, 50.0));
+
+    const TrendSlice slice = ring.slice(start, start + 19'999, 20);
+    QCOMPARE(slice.summary[0].min, 50.0);
+    QVERIFY(!slice.columns[0][5].hasNumber());
+    QCOMPARE(slice.clearMarks, std::vector<qint64> { start + 15'500 });
+    QVERIFY(ring.slice(start, start + 15'499, 20).clearMarks.empty());
+
+    // History read again after the clear would be the new table's: it is taken in.
+    ring.addT1History({ { start + 5'000, 12.0 } });
+    QCOMPARE(ring.slice(start, start + 19'999, 20).summary[0].min, 12.0);
+}
+
+// The legend prints as the meter writes: its own text for the newest value, its decimals for
+// other numbers. The text is given only while the span reaches the newest reading.
+void tst_TrendRing::legendKnowsTheMetersText()
+{
+    const qint64 start = 1'700'000'000'000;
+    TrendRing ring;
+    ring.append(start, { "-0.89", "20", "1,25", "7.0", "x" });
+    ring.append(start + 1000, { "-4.0", "21", "+1,50", "----", "" });
+
+    const TrendSlice live = ring.slice(start, start + 1000, 2);
+    const QStringList texts { "-4.0", "21", "+1,50", "----", "" };
+    const QList<int> decimals { 1, 0, 2, 1, -1 };
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        QCOMPARE(live.summary[channel].lastText, texts[channel]);
+        QCOMPARE(live.summary[channel].decimals, decimals[channel]);
+    }
+    QVERIFY(ring.slice(start, start + 999, 2).summary[0].lastText.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_TrendRing)
