@@ -136,6 +136,7 @@ void TMainForm::showLink()
     connect(m_link.get(), &LinkController::tableCleared, this, [this](qint64 removed) {
         Check1->setChecked(true);
         LogLine(LinkTexts::tableCleared(removed));
+        m_trendRing->markTableCleared(QDateTime::currentMSecsSinceEpoch());
     });
 }
 

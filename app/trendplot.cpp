@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "trendplot.h"
 
+#include "trendtexts.h"
+
 #include <QDateTime>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +27,8 @@ qint64 timeStepMs(qint64 spanMs, int maxTicks)
 }
 
 constexpr double kLineWidth = 1.6;
+// One notch of the wheel shows this share of the span (closer) or its inverse (farther).
+constexpr double kZoomPerNotch = 0.8;
 
 } // namespace
 
@@ -71,6 +77,8 @@ TrendPlot::TrendPlot(QWidget *parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
 }
 
 QColor TrendPlot::channelColour(int channel)
@@ -86,7 +94,7 @@ QRect TrendPlot::plotArea() const
     const QFontMetrics metrics = fontMetrics();
     const int left = metrics.horizontalAdvance(QStringLiteral("-0000.0")) + 10;
     const int right = metrics.horizontalAdvance(QStringLiteral("00:00")) / 2 + 4;
-    const int top = metrics.height() / 2 + 4;
+    const int top = metrics.height() + 6; // room for the unit above the value axis
     const int bottom = metrics.height() + 8;
     return rect().adjusted(left, top, -right, -bottom);
 }
@@ -95,6 +103,41 @@ void TrendPlot::setSlice(TrendSlice slice)
 {
     m_slice = std::move(slice);
     update();
+}
+
+void TrendPlot::setChannelShown(int channel, bool shown)
+{
+    m_shown[std::clamp(channel, 0, kTrendChannels - 1)] = shown;
+    update();
+}
+
+std::pair<double, double> TrendPlot::valueRange() const
+{
+    const ValueScale scale = currentScale();
+    return { scale.low, scale.high };
+}
+
+QStringList TrendPlot::hoverLines() const
+{
+    if (!m_pointer)
+        return {};
+    return TrendTexts::hoverLines(m_slice, m_pointer->x() - plotArea().left(), m_shown);
+}
+
+// Fitted to the channels shown, so that hiding a far-off channel gives the others the height.
+TrendPlot::ValueScale TrendPlot::currentScale() const
+{
+    double min = std::numeric_limits<double>::quiet_NaN();
+    double max = std::numeric_limits<double>::quiet_NaN();
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        if (!m_shown[channel])
+            continue;
+        min = std::fmin(min, m_slice.summary[channel].min);
+        max = std::fmax(max, m_slice.summary[channel].max);
+    }
+    const bool anyNumber = !std::isnan(min);
+    return valueScale(anyNumber ? min : 0, anyNumber ? max : 1,
+        plotArea().height() / (2 * fontMetrics().height()));
 }
 
 void TrendPlot::resizeEvent(QResizeEvent *event)
@@ -113,31 +156,159 @@ void TrendPlot::paintEvent(QPaintEvent *)
         return;
     painter.fillRect(area, palette().base());
 
-    double min = std::numeric_limits<double>::quiet_NaN();
-    double max = std::numeric_limits<double>::quiet_NaN();
-    for (const TrendSummary &summary : m_slice.summary) {
-        min = std::fmin(min, summary.min);
-        max = std::fmax(max, summary.max);
-    }
-    const bool anyNumber = !std::isnan(min);
-    const ValueScale scale = valueScale(
-        anyNumber ? min : 0, anyNumber ? max : 1, area.height() / (2 * fontMetrics().height()));
+    const ValueScale scale = currentScale();
     drawValueAxis(painter, scale);
     drawTimeAxis(painter);
+    drawClearMarks(painter);
 
     painter.save();
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::Antialiasing);
     // T1, the stored channel, is drawn last so that it stays on top.
-    for (int channel = kTrendChannels - 1; channel >= 0; --channel)
-        drawChannel(painter, channel, scale);
+    for (int channel = kTrendChannels - 1; channel >= 0; --channel) {
+        if (m_shown[channel])
+            drawChannel(painter, channel, scale);
+    }
     painter.restore();
 
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(area.adjusted(0, 0, -1, -1));
+    bool anyShown = false;
+    bool anyNumber = false;
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        anyShown = anyShown || m_shown[channel];
+        anyNumber = anyNumber || (m_shown[channel] && !std::isnan(m_slice.summary[channel].min));
+    }
     if (!anyNumber) {
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(area, Qt::AlignCenter, tr("Нет показаний за этот интервал"));
+        painter.drawText(area, Qt::AlignCenter,
+            anyShown ? tr("Нет показаний за этот интервал")
+                     : tr("Все каналы скрыты: щелчок по легенде показывает канал"));
+    }
+    drawCrosshair(painter);
+}
+
+void TrendPlot::wheelEvent(QWheelEvent *event)
+{
+    const QRect area = plotArea();
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0 || area.width() < 2) {
+        event->ignore();
+        return;
+    }
+    const double fraction = (event->position().x() - area.left()) / area.width();
+    emit zoomRequested(std::clamp(fraction, 0.0, 1.0), std::pow(kZoomPerNotch, notches));
+    event->accept();
+}
+
+void TrendPlot::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragX = event->position().toPoint().x();
+        setCursor(Qt::ClosedHandCursor);
+    }
+}
+
+void TrendPlot::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    if (m_dragX && plotArea().width() > 0) {
+        // Dragging right brings earlier times into view.
+        emit panRequested(double(*m_dragX - position.x()) / plotArea().width());
+        m_dragX = position.x();
+    }
+    if (plotArea().contains(position))
+        m_pointer = position;
+    else
+        m_pointer.reset();
+    update();
+}
+
+void TrendPlot::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragX.reset();
+        setCursor(Qt::CrossCursor);
+    }
+}
+
+void TrendPlot::leaveEvent(QEvent *event)
+{
+    m_pointer.reset();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+int TrendPlot::xOfTime(qint64 timeMs) const
+{
+    const QRect area = plotArea();
+    const qint64 spanMs = m_slice.toMs - m_slice.fromMs + 1;
+    return area.left() + int((timeMs - m_slice.fromMs) * area.width() / std::max<qint64>(spanMs, 1));
+}
+
+// A dashed vertical line where the database table was emptied: T1 before it came from the
+// table, which no longer holds it.
+void TrendPlot::drawClearMarks(QPainter &painter) const
+{
+    const QRect area = plotArea();
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DashLine));
+    const QString text = tr("Таблица очищена");
+    const int textWidth = fontMetrics().horizontalAdvance(text);
+    for (qint64 mark : m_slice.clearMarks) {
+        const int x = xOfTime(mark);
+        painter.drawLine(x, area.top(), x, area.bottom());
+        const bool room = x + 4 + textWidth <= area.right();
+        painter.drawText(QRect(room ? x + 4 : x - 4 - textWidth, area.top() + 2, textWidth,
+                             fontMetrics().height()),
+            Qt::AlignLeft | Qt::AlignTop, text);
+    }
+}
+
+// Lines through the pointer and a box with the column's time and values, on the side of the
+// pointer with more room.
+void TrendPlot::drawCrosshair(QPainter &painter) const
+{
+    const QStringList lines = hoverLines();
+    if (lines.isEmpty())
+        return;
+    const QRect area = plotArea();
+    const QPoint at = *m_pointer;
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    painter.drawLine(at.x(), area.top(), at.x(), area.bottom());
+    painter.drawLine(area.left(), at.y(), area.right(), at.y());
+
+    const QFontMetrics metrics = fontMetrics();
+    int width = 0;
+    for (const QString &line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int pad = 4;
+    QRect box(0, 0, width + 2 * pad + metrics.height(), int(lines.size()) * metrics.lineSpacing()
+            + 2 * pad);
+    box.moveTopLeft(QPoint(at.x() + 12, at.y() + 12));
+    if (box.right() > area.right())
+        box.moveRight(at.x() - 12);
+    if (box.bottom() > area.bottom())
+        box.moveBottom(at.y() - 12);
+    box.moveTop(std::max(box.top(), area.top()));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.setBrush(palette().toolTipBase());
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    int y = box.top() + pad;
+    int channel = -1; // the time comes first, then the channels shown in order
+    for (qsizetype i = 0; i < lines.size(); ++i, y += metrics.lineSpacing()) {
+        int x = box.left() + pad;
+        if (i > 0) {
+            do
+                ++channel;
+            while (channel < kTrendChannels - 1 && !m_shown[channel]);
+            const int swatch = metrics.height() - 6;
+            painter.fillRect(x, y + 3, swatch, swatch, channelColour(channel));
+        }
+        x += metrics.height();
+        painter.setPen(palette().color(QPalette::ToolTipText));
+        painter.drawText(QRect(x, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            lines[i]);
     }
 }
 
@@ -167,6 +338,9 @@ void TrendPlot::drawValueAxis(QPainter &painter, const ValueScale &scale) const
         painter.drawText(QRect(0, y - textHeight / 2, area.left() - 6, textHeight),
             Qt::AlignRight | Qt::AlignVCenter, label);
     }
+    // The unit above the frame, beside the numbers rather than over the top one.
+    painter.drawText(QRect(area.left(), 0, area.width(), area.top() - 2),
+        Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("°C"));
 }
 
 // Ticks on round local times (multiples of the step after local midnight), labelled HH:mm,

@@ -4,6 +4,7 @@
 #include "csvperioddialog.h"
 #include "messageboxes.h"
 #include "trendcsv.h"
+#include "trendlegend.h"
 #include "trendplot.h"
 #include "trendring.h"
 
@@ -29,20 +30,15 @@ constexpr qint64 kSecondsVisitedPerSecond = 24 * 3600;
 // With no new readings the time axis still moves on; once a second is enough for that.
 constexpr int kIdleRedrawMs = 1000;
 
-// The last value is the meter's own number; min and max are kept as floats and printed to a
-// float's precision, so that 25.03 does not become 25.0300007.
-QString valueText(double value, int precision)
-{
-    return std::isnan(value) ? QStringLiteral("—") : QString::number(value, 'g', precision);
-}
+// The spans offered, in minutes.
+constexpr int kSpansMinutes[] = { 10, 60, 8 * 60, 24 * 60 };
+constexpr int kFirstSpanMinutes = 60;
 
-constexpr int kFloatDigits = 7;
-
-QPixmap swatch(const QColor &colour, int size)
+QString spanText(qint64 spanMs)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(colour);
-    return pixmap;
+    const qint64 minutes = (spanMs + 30'000) / 60'000;
+    return minutes < 60 || minutes % 60 != 0 ? QObject::tr("%1 мин").arg(minutes)
+                                             : QObject::tr("%1 ч").arg(minutes / 60);
 }
 
 } // namespace
@@ -57,63 +53,62 @@ TrendWindow::TrendWindow(const TrendRing &ring, QWidget *parent)
 
     cbSpan = new QComboBox(this);
     cbSpan->setObjectName(QStringLiteral("cbSpan"));
-    cbSpan->addItem(tr("1 ч"), 1);
-    cbSpan->addItem(tr("8 ч"), 8);
-    cbSpan->addItem(tr("24 ч"), 24);
+    for (int minutes : kSpansMinutes) {
+        cbSpan->addItem(spanText(qint64(minutes) * 60'000), minutes);
+        if (minutes == kFirstSpanMinutes)
+            cbSpan->setCurrentIndex(cbSpan->count() - 1);
+    }
+    m_viewport.setSpanMs(qint64(kFirstSpanMinutes) * 60'000);
     auto *spanLabel = new QLabel(tr("&Интервал:"), this);
     spanLabel->setBuddy(cbSpan);
+    btnNow = new QPushButton(tr("Сейчас"), this);
+    btnNow->setObjectName(QStringLiteral("btnNow"));
+    btnNow->setToolTip(tr("Вернуться к текущему времени"));
+    btnNow->setEnabled(false);
+    auto *hint = new QLabel(tr("Колесо — масштаб, перетаскивание — сдвиг"), this);
+    hint->setEnabled(false);
     auto *btnSaveCsv = new QPushButton(tr("Сохранить CSV"), this);
     btnSaveCsv->setObjectName(QStringLiteral("btnSaveCsv"));
 
     auto *toolbar = new QHBoxLayout;
     toolbar->addWidget(spanLabel);
     toolbar->addWidget(cbSpan);
+    toolbar->addWidget(btnNow);
+    toolbar->addSpacing(12);
+    toolbar->addWidget(hint);
     toolbar->addStretch();
     toolbar->addWidget(btnSaveCsv);
 
-    // Legend entries of a fixed size: a label that may change size makes every new text lay
-    // out the whole window again, ten times a second.
-    auto *legend = new QWidget(this);
-    auto *legendLayout = new QVBoxLayout(legend);
-    legendLayout->setContentsMargins(0, 0, 0, 0);
-    const QFontMetrics metrics = fontMetrics();
-    const int swatchSize = metrics.height() - 4;
-    const QSize entrySize(
-        metrics.horizontalAdvance(QStringLiteral("мин -0000.000  макс -0000.000")),
-        2 * metrics.lineSpacing() + 2);
-    for (int channel = 0; channel < kTrendChannels; ++channel) {
-        auto *colour = new QLabel(legend);
-        colour->setPixmap(swatch(TrendPlot::channelColour(channel), swatchSize));
-        colour->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        colour->setContentsMargins(0, 2, 0, 0);
-        m_legend[channel] = new QLabel(legend);
-        m_legend[channel]->setObjectName(QStringLiteral("legendT%1").arg(channel + 1));
-        m_legend[channel]->setTextFormat(Qt::PlainText);
-        m_legend[channel]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_legend[channel]->setFixedSize(entrySize);
-        auto *row = new QHBoxLayout;
-        row->addWidget(colour);
-        row->addWidget(m_legend[channel]);
-        legendLayout->addLayout(row);
-    }
-    legendLayout->addStretch();
-
     m_plot = new TrendPlot(this);
+    m_legend = new TrendLegend(this);
     auto *body = new QHBoxLayout;
     body->addWidget(m_plot, 1);
-    body->addWidget(legend);
+    body->addWidget(m_legend);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(toolbar);
     layout->addLayout(body, 1);
-    resize(800, 450);
+    resize(860, 450);
 
     m_redrawTimer.setInterval(int(redrawIntervalMs()));
     connect(&m_redrawTimer, &QTimer::timeout, this, &TrendWindow::refreshIfDue);
-    connect(cbSpan, &QComboBox::currentIndexChanged, this, [this] {
-        m_redrawTimer.setInterval(int(redrawIntervalMs()));
-        refresh();
+    connect(cbSpan, &QComboBox::activated, this, [this] {
+        m_viewport.setSpanMs(qint64(cbSpan->currentData().toInt()) * 60'000);
+        viewportChanged();
     });
+    connect(btnNow, &QPushButton::clicked, this, [this] {
+        m_viewport.goLive();
+        viewportChanged();
+    });
+    connect(m_plot, &TrendPlot::zoomRequested, this, [this](double fraction, double factor) {
+        m_viewport.zoomAround(fraction, factor, m_clock());
+        viewportChanged();
+    });
+    connect(m_plot, &TrendPlot::panRequested, this, [this](double fraction) {
+        m_viewport.panBy(fraction, m_clock());
+        viewportChanged();
+    });
+    connect(m_legend, &TrendLegend::channelShownChanged, m_plot, &TrendPlot::setChannelShown);
     connect(m_plot, &TrendPlot::resized, this, &TrendWindow::refresh);
     connect(btnSaveCsv, &QPushButton::clicked, this, &TrendWindow::btnSaveCsvClick);
 }
@@ -158,31 +153,37 @@ void TrendWindow::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+// New readings change nothing in a stretch of the past: that redraws only for the marks and
+// the history that may have come, at the idle pace.
 void TrendWindow::refreshIfDue()
 {
-    if (isVisible() && (m_dirty || m_sinceRefresh.hasExpired(kIdleRedrawMs)))
+    if (isVisible()
+        && ((m_dirty && m_viewport.isLive()) || m_sinceRefresh.hasExpired(kIdleRedrawMs)))
         refresh();
+}
+
+// The span list shows the span in use; one the wheel made shows in its place.
+void TrendWindow::viewportChanged()
+{
+    const int index = cbSpan->findData(int(m_viewport.spanMs() / 60'000));
+    const bool listed = index >= 0 && m_viewport.spanMs() % 60'000 == 0;
+    cbSpan->setPlaceholderText(listed ? QString() : spanText(m_viewport.spanMs()));
+    cbSpan->setCurrentIndex(listed ? index : -1);
+    btnNow->setEnabled(!m_viewport.isLive());
+    m_redrawTimer.setInterval(int(redrawIntervalMs()));
+    refresh();
 }
 
 void TrendWindow::refresh()
 {
     m_dirty = false;
     m_sinceRefresh.start();
-    m_shownToMs = m_clock();
-    m_shownFromMs = m_shownToMs - spanMs() + 1;
+    const qint64 now = m_clock();
+    m_shownToMs = m_viewport.toMs(now);
+    m_shownFromMs = m_viewport.fromMs(now);
     TrendSlice slice = m_ring.slice(m_shownFromMs, m_shownToMs, m_plot->columnCount());
-    for (int channel = 0; channel < kTrendChannels; ++channel)
-        showSummary(channel, slice.summary[channel]);
+    m_legend->showSummaries(slice.summary);
     m_plot->setSlice(std::move(slice));
-}
-
-void TrendWindow::showSummary(int channel, const TrendSummary &summary)
-{
-    m_legend[channel]->setText(
-        tr("T%1  %2\nмин %3  макс %4")
-            .arg(channel + 1)
-            .arg(valueText(summary.last, QLocale::FloatingPointShortest),
-                valueText(summary.min, kFloatDigits), valueText(summary.max, kFloatDigits)));
 }
 
 void TrendWindow::btnSaveCsvClick()
@@ -214,5 +215,5 @@ qint64 TrendWindow::redrawIntervalMs() const
 
 qint64 TrendWindow::spanMs() const
 {
-    return qint64(cbSpan->currentData().toInt()) * 3600 * 1000;
+    return m_viewport.spanMs();
 }

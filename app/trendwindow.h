@@ -2,6 +2,7 @@
 #pragma once
 
 #include "trendring.h"
+#include "trendviewport.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -11,12 +12,15 @@
 #include <functional>
 
 class QComboBox;
-class QLabel;
+class QPushButton;
+class TrendLegend;
 class TrendPlot;
 
-// The trend window "График": T1–T5 of the last 1, 8 or 24 hours from the ring, with a legend
-// of each channel's last value, min and max, and a chosen period (the span shown unless
-// changed) saved as CSV on request.
+// The trend window "График": T1–T5 of the last 10 minutes, 1, 8 or 24 hours from the ring,
+// with a legend of each channel's last value, min and max (a click hides or shows the
+// channel), and a chosen period (the span shown unless changed) saved as CSV on request.
+// The wheel zooms the time around the pointer, a drag moves it, and "Сейчас" brings back
+// the live right edge.
 // Readings arriving only mark it out of date; a timer redraws while it is shown, at most ten
 // times a second whatever the meter's line rate (less often for the longer spans).
 class TrendWindow : public QWidget
@@ -38,6 +42,7 @@ public:
     using CsvSaver = std::function<void(const QString &path, qint64 fromMs, qint64 toMs)>;
     void setCsvSaver(CsvSaver saver, qint64 keptMs);
     int repaintCount() const;
+    const TrendViewport &viewport() const { return m_viewport; }
 
 public slots:
     // Call after the ring has taken a reading; cheap, it only marks the window out of date.
@@ -50,8 +55,8 @@ protected:
 private:
     void refresh();
     void refreshIfDue();
-    void showSummary(int channel, const TrendSummary &summary);
     void btnSaveCsvClick();
+    void viewportChanged();
     qint64 spanMs() const;
     qint64 redrawIntervalMs() const;
 
@@ -59,9 +64,11 @@ private:
     Clock m_clock;
     CsvSaver m_csvSaver;
     qint64 m_csvKeptMs = TrendRing::kSeconds * 1000;
+    TrendViewport m_viewport;
     QComboBox *cbSpan = nullptr;
+    QPushButton *btnNow = nullptr;
     TrendPlot *m_plot = nullptr;
-    std::array<QLabel *, kTrendChannels> m_legend {};
+    TrendLegend *m_legend = nullptr;
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRefresh;
     bool m_dirty = true;
