@@ -1348,7 +1348,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption window("window",
         "Instead of the usual runs: the GUI thread's share of a core with the window linked "
         "at full line rate (--baud, 256000 by default), the trend closed and then open "
-        "(--seconds each, 20 by default).");
+        "(--seconds each, 20 by default; the trend's --span in minutes, 60 by default).");
     const QCommandLineOption hang("hang",
         "Instead of the usual runs: the paced run with both on without and with the outbox, "
         "then a stream during which the database hangs for S seconds (PostgreSQL and the "

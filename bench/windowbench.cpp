@@ -10,6 +10,7 @@
 #include <trendwindow.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -101,8 +102,10 @@ int runWindowBench(int argc, char *argv[])
     const QCommandLineOption window("window", "This figure: the window at full line rate.");
     const QCommandLineOption baud("baud", "Line rate (256000).", "N", "256000");
     const QCommandLineOption seconds("seconds", "Length of each stretch (20).", "S", "20");
+    const QCommandLineOption span(
+        "span", "The trend's span in minutes: 10, 60, 480 or 1440 (60).", "M", "60");
     const QCommandLineOption json("json", "Print the figures as JSON.");
-    parser.addOptions({ window, baud, seconds, json });
+    parser.addOptions({ window, baud, seconds, span, json });
     parser.process(app);
     const int rate = parser.value(baud).toInt();
     const double stretch = parser.value(seconds).toDouble();
@@ -144,9 +147,18 @@ int runWindowBench(int argc, char *argv[])
     QJsonObject report;
     report["platform"] = QGuiApplication::platformName();
     report["baud"] = rate;
+    report["span_minutes"] = parser.value(span).toInt();
     report["closed"] = measure(form, writer, rate, stretch);
     form.openTrend();
     form.trendWindow()->resize(1600, 600);
+    auto *cbSpan = form.trendWindow()->findChild<QComboBox *>(QStringLiteral("cbSpan"));
+    const int spanIndex = cbSpan ? cbSpan->findData(parser.value(span).toInt()) : -1;
+    if (spanIndex < 0) {
+        std::fprintf(stderr, "--span must be one of the trend's spans\n");
+        return 2;
+    }
+    cbSpan->setCurrentIndex(spanIndex);
+    emit cbSpan->activated(spanIndex);
     spinUntil([] { return false; }, 500);
     report["open"] = measure(form, writer, rate, stretch);
     form.close();
@@ -154,8 +166,8 @@ int runWindowBench(int argc, char *argv[])
     if (parser.isSet(json)) {
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Indented).constData());
     } else {
-        std::printf("The window at %d baud, %g s each, platform %s:\n", rate, stretch,
-            qPrintable(report["platform"].toString()));
+        std::printf("The window at %d baud, %g s each, trend span %d min, platform %s:\n", rate,
+            stretch, parser.value(span).toInt(), qPrintable(report["platform"].toString()));
         printFigures(report["closed"].toObject());
         printFigures(report["open"].toObject());
     }
