@@ -802,7 +802,7 @@ void tst_TMainForm::logKeptOnDiskAndBounded()
 }
 
 // The trend opens from the readings panel or Ctrl+G and shows the run's readings with T1 of
-// the hours before it, read from the table.
+// the hours before it, read from the table, until the table is emptied.
 void tst_TMainForm::trendOfTheRunAndTheTable()
 {
     QTemporaryDir dir;
@@ -837,6 +837,11 @@ void tst_TMainForm::trendOfTheRunAndTheTable()
     // The row of 30 hours ago is older than the trend's day.
     QTRY_COMPARE(t1().min, -7.5);
     QCOMPARE(t1().max, 23.5);
+    QCOMPARE(t1().last, 23.5);
+
+    // Once the table is emptied its rows leave the trend; the run's reading stays.
+    emit form.link().tableCleared(2);
+    QCOMPARE(t1().min, 23.5);
     QCOMPARE(t1().last, 23.5);
 
     form.trendWindow()->close();
