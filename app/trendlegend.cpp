@@ -35,8 +35,7 @@ TrendLegend::TrendLegend(QWidget *parent)
     // Entries of a fixed size: a label that may change size makes every new text lay out the
     // whole window again, ten times a second.
     const QFontMetrics metrics = fontMetrics();
-    const QSize textSize(
-        metrics.horizontalAdvance(QStringLiteral("мин -0000.000  макс -0000.000")),
+    const QSize textSize(metrics.horizontalAdvance(QStringLiteral("мин -0000.000  макс -0000.000")),
         2 * metrics.lineSpacing() + 2);
     for (int channel = 0; channel < kTrendChannels; ++channel) {
         auto *entry = new QWidget(this);
@@ -98,11 +97,11 @@ bool TrendLegend::eventFilter(QObject *watched, QEvent *event)
 
 void TrendLegend::paintEntry(int channel)
 {
-    m_swatches[channel]->setPixmap(swatch(TrendPlot::channelColour(channel),
-        fontMetrics().height() - 4, m_shown[channel]));
+    m_swatches[channel]->setPixmap(
+        swatch(TrendPlot::channelColour(channel), fontMetrics().height() - 4, m_shown[channel]));
     QPalette palette = m_texts[channel]->palette();
     palette.setColor(QPalette::WindowText,
-        this->palette().color(m_shown[channel] ? QPalette::Active : QPalette::Disabled,
-            QPalette::WindowText));
+        this->palette().color(
+            m_shown[channel] ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     m_texts[channel]->setPalette(palette);
 }

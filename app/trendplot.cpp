@@ -243,7 +243,8 @@ int TrendPlot::xOfTime(qint64 timeMs) const
 {
     const QRect area = plotArea();
     const qint64 spanMs = m_slice.toMs - m_slice.fromMs + 1;
-    return area.left() + int((timeMs - m_slice.fromMs) * area.width() / std::max<qint64>(spanMs, 1));
+    return area.left()
+        + int((timeMs - m_slice.fromMs) * area.width() / std::max<qint64>(spanMs, 1));
 }
 
 // A dashed vertical line where the database table was emptied: T1 before it came from the
@@ -282,8 +283,8 @@ void TrendPlot::drawCrosshair(QPainter &painter) const
     for (const QString &line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
     const int pad = 4;
-    QRect box(0, 0, width + 2 * pad + metrics.height(), int(lines.size()) * metrics.lineSpacing()
-            + 2 * pad);
+    QRect box(0, 0, width + 2 * pad + metrics.height(),
+        int(lines.size()) * metrics.lineSpacing() + 2 * pad);
     box.moveTopLeft(QPoint(at.x() + 12, at.y() + 12));
     if (box.right() > area.right())
         box.moveRight(at.x() - 12);
@@ -307,8 +308,8 @@ void TrendPlot::drawCrosshair(QPainter &painter) const
         }
         x += metrics.height();
         painter.setPen(palette().color(QPalette::ToolTipText));
-        painter.drawText(QRect(x, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            lines[i]);
+        painter.drawText(
+            QRect(x, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
     }
 }
 

@@ -47,9 +47,10 @@ QStringList hoverLines(
         if (!shown[channel])
             continue;
         const TrendColumn &cell = slice.columns[channel][column];
-        lines << QStringLiteral("T%1  %2").arg(channel + 1).arg(
-            number(cell.hasNumber() ? double(cell.last) : std::nan(""),
-                slice.summary[channel].decimals));
+        lines << QStringLiteral("T%1  %2")
+                     .arg(channel + 1)
+                     .arg(number(cell.hasNumber() ? double(cell.last) : std::nan(""),
+                         slice.summary[channel].decimals));
     }
     return lines;
 }

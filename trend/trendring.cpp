@@ -176,7 +176,7 @@ TrendSlice TrendRing::slice(qint64 fromMs, qint64 toMs, int columnCount) const
         pace.lineAt(timeMs);
     };
     visit(paceFromMs(fromMs), fromMs - 1,
-        [&](const Bucket &bucket, qint64 timeMs) { follow(bucket, timeMs, [](int, bool) { }); });
+        [&](const Bucket &bucket, qint64 timeMs) { follow(bucket, timeMs, [](int, bool) {}); });
 
     const qint64 spanMs = toMs - fromMs + 1;
     std::array<qint64, kTrendChannels> lastTimeMs;

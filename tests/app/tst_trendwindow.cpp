@@ -253,13 +253,13 @@ void tst_TrendWindow::silenceDrawnAsBreak()
     const auto xOf = [&](qint64 time) {
         return area.left() + int((time - fromMs) * area.width() / window.viewport().spanMs());
     };
-    const QRect hole(xOf(holeFrom) + 2, area.top(), xOf(holeFrom + holeMs) - xOf(holeFrom) - 4,
-        area.height());
+    const QRect hole(
+        xOf(holeFrom) + 2, area.top(), xOf(holeFrom + holeMs) - xOf(holeFrom) - 4, area.height());
     QVERIFY(hole.width() >= 4);
     QCOMPARE(columnsShowing(image, hole, 0), 0);
     // The line is there before the silence (all but the columns next to its edges).
-    QVERIFY(columnsShowing(image,
-                QRect(area.left(), area.top(), hole.left() - area.left(), area.height()), 0)
+    QVERIFY(columnsShowing(
+                image, QRect(area.left(), area.top(), hole.left() - area.left(), area.height()), 0)
         >= hole.left() - area.left() - 4);
 }
 
@@ -269,9 +269,10 @@ void tst_TrendWindow::legendFormat_data()
     QTest::addColumn<QString>("entry");
     QTest::newRow("the meter's text, its one decimal")
         << QStringList { "-0.9", "-4.0" } << QStringLiteral("T1  -4.0\nмин -4.0  макс -0.9");
-    QTest::newRow("two decimals, a float's noise not shown")
-        << QStringList { "25.03", "21", "-0.25" } << QStringLiteral("T1  -0.25\nмин -0.25  макс 25.03");
-    QTest::newRow("no decimals") << QStringList { "7", "-3" } << QStringLiteral("T1  -3\nмин -3  макс 7");
+    QTest::newRow("two decimals, a float's noise not shown") << QStringList { "25.03", "21",
+        "-0.25" } << QStringLiteral("T1  -0.25\nмин -0.25  макс 25.03");
+    QTest::newRow("no decimals") << QStringList { "7", "-3" }
+                                 << QStringLiteral("T1  -3\nмин -3  макс 7");
     QTest::newRow("decimal comma and sign as sent")
         << QStringList { "1,5", "+2,5" } << QStringLiteral("T1  +2,5\nмин 1.5  макс 2.5");
     QTest::newRow("newest not a number")
@@ -354,13 +355,13 @@ void tst_TrendWindow::zoomAndPanKeepPointersTime()
     TrendViewport view(3600'000);
     view.panBy(-1.0, kNow);
     QVERIFY(!view.isLive());
-    const auto timeAt = [&](double at) {
-        return double(view.fromMs(kNow)) + at * double(view.spanMs());
-    };
+    const auto timeAt
+        = [&](double at) { return double(view.fromMs(kNow)) + at * double(view.spanMs()); };
     const double pointer = timeAt(fraction);
     view.zoomAround(fraction, factor, kNow);
     QCOMPARE(view.spanMs(), spanMs);
-    QVERIFY2(std::abs(timeAt(fraction) - pointer) <= 1, qPrintable(QString::number(timeAt(fraction) - pointer)));
+    QVERIFY2(std::abs(timeAt(fraction) - pointer) <= 1,
+        qPrintable(QString::number(timeAt(fraction) - pointer)));
 
     const double before = timeAt(fraction);
     view.panBy(-0.25, kNow);
@@ -445,8 +446,9 @@ void tst_TrendWindow::tableClearedMarkDrawn()
         inked += near(image.pixel(x, y), ink) ? 1 : 0;
     QVERIFY2(inked > area.height() / 3, qPrintable(QString::number(inked)));
     // Nothing drawn of T1 where only the table had it.
-    QCOMPARE(columnsShowing(image, QRect(area.left(), area.top(), area.width() / 2 - 2,
-                                       area.height()), 0), 0);
+    QCOMPARE(columnsShowing(
+                 image, QRect(area.left(), area.top(), area.width() / 2 - 2, area.height()), 0),
+        0);
 }
 
 QTEST_MAIN(tst_TrendWindow)
