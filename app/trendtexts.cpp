@@ -7,6 +7,29 @@
 
 #include <cmath>
 
+namespace {
+
+// The value the line shows at a column: the column's last number, or where the line only
+// passes through it between two readings, the reading before. NaN where the line is broken
+// or has not begun or has ended.
+double valueAt(const std::vector<TrendColumn> &columns, int column)
+{
+    if (columns[column].hasNumber())
+        return columns[column].last;
+    int before = column - 1;
+    while (before >= 0 && !columns[before].hasNumber() && !columns[before].gap)
+        --before;
+    std::size_t after = std::size_t(column) + 1;
+    while (after < columns.size() && !columns[after].hasNumber() && !columns[after].gap)
+        ++after;
+    if (before < 0 || !columns[before].hasNumber() || after >= columns.size()
+        || !columns[after].hasNumber() || columns[after].breakBefore || columns[column].gap)
+        return std::nan("");
+    return columns[before].last;
+}
+
+} // namespace
+
 namespace TrendTexts {
 
 QString number(double value, int decimals)
@@ -44,13 +67,11 @@ QStringList hoverLines(
     QStringList lines { time.toString(
         oneDay ? QStringLiteral("HH:mm:ss") : QStringLiteral("dd.MM HH:mm:ss")) };
     for (int channel = 0; channel < kTrendChannels; ++channel) {
-        if (!shown[channel])
-            continue;
-        const TrendColumn &cell = slice.columns[channel][column];
-        lines << QStringLiteral("T%1  %2")
-                     .arg(channel + 1)
-                     .arg(number(cell.hasNumber() ? double(cell.last) : std::nan(""),
-                         slice.summary[channel].decimals));
+        if (shown[channel])
+            lines << QStringLiteral("T%1  %2")
+                         .arg(channel + 1)
+                         .arg(number(valueAt(slice.columns[channel], column),
+                             slice.summary[channel].decimals));
     }
     return lines;
 }

@@ -94,6 +94,8 @@ private slots:
     void legendFormat_data();
     void legendFormat();
     void hiddenChannelLeavesAxisAndCrosshair();
+    void hoverValueAtColumn_data();
+    void hoverValueAtColumn();
     void zoomAndPanKeepPointersTime_data();
     void zoomAndPanKeepPointersTime();
     void wheelDragAndNow();
@@ -449,6 +451,39 @@ void tst_TrendWindow::tableClearedMarkDrawn()
     QCOMPARE(columnsShowing(
                  image, QRect(area.left(), area.top(), area.width() / 2 - 2, area.height()), 0),
         0);
+}
+
+void tst_TrendWindow::hoverValueAtColumn_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("t1");
+    QTest::newRow("a reading's column") << 10 << QStringLiteral("21.0");
+    QTest::newRow("between two readings: the one before") << 15 << QStringLiteral("21.0");
+    QTest::newRow("next to a field with no number") << 65 << QStringLiteral("—");
+    QTest::newRow("in a silence longer than the pace allows") << 120 << QStringLiteral("—");
+    QTest::newRow("after the newest reading") << 199 << QStringLiteral("—");
+}
+
+// One-second columns; T1 every 10 s (20.0, 21.0, …), "----" at 60 s, silent from 90 s to
+// 160 s (the pace allows 50 s).
+void tst_TrendWindow::hoverValueAtColumn()
+{
+    QFETCH(int, column);
+    QFETCH(QString, t1);
+
+    const qint64 start = kNow - 199'999;
+    TrendRing ring;
+    for (int k = 0; k <= 18; ++k) {
+        if (k < 10 || k >= 16)
+            ring.append(start + k * 10'000,
+                { k == 6 ? QStringLiteral("----")
+                         : QString::number(20 + k) + QStringLiteral(".0") });
+    }
+    const TrendSlice slice = ring.slice(start, kNow, 200);
+    const QString time = QDateTime::fromMSecsSinceEpoch(start + column * 1000 + 999)
+                             .toString(QStringLiteral("HH:mm:ss"));
+    QCOMPARE(TrendTexts::hoverLines(slice, column, { true, false, false, false, false }),
+        (QStringList { time, QStringLiteral("T1  ") + t1 }));
 }
 
 QTEST_MAIN(tst_TrendWindow)
