@@ -13,17 +13,19 @@
 
 namespace {
 
-// Local-time tick steps in minutes; the ticks fall on these multiples after local midnight.
-constexpr int kTimeStepsMinutes[] = { 1, 2, 5, 10, 15, 30, 60, 120, 180, 240, 360, 720, 1440 };
+// Local-time tick steps in seconds; the ticks fall on these multiples after local midnight.
+// Steps under a minute are for a span zoomed in to a few minutes.
+constexpr int kTimeStepsSeconds[]
+    = { 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 14400, 21600, 43200, 86400 };
 
-qint64 timeStepMs(qint64 spanMs, int maxTicks)
+qint64 timeStepMs(qint64 spanMs, int maxTicks, qint64 leastMs)
 {
-    for (int minutes : kTimeStepsMinutes) {
-        const qint64 stepMs = qint64(minutes) * 60'000;
-        if (spanMs / stepMs <= maxTicks)
+    for (int seconds : kTimeStepsSeconds) {
+        const qint64 stepMs = qint64(seconds) * 1000;
+        if (stepMs >= leastMs && spanMs / stepMs <= maxTicks)
             return stepMs;
     }
-    return qint64(kTimeStepsMinutes[std::size(kTimeStepsMinutes) - 1]) * 60'000;
+    return qint64(kTimeStepsSeconds[std::size(kTimeStepsSeconds) - 1]) * 1000;
 }
 
 constexpr double kLineWidth = 1.6;
@@ -344,15 +346,21 @@ void TrendPlot::drawValueAxis(QPainter &painter, const ValueScale &scale) const
         Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("°C"));
 }
 
-// Ticks on round local times (multiples of the step after local midnight), labelled HH:mm,
-// or with the date where a day begins.
+// Ticks on round local times (multiples of the step after local midnight), labelled HH:mm
+// (HH:mm:ss for steps under a minute), or with the date where a day begins.
 void TrendPlot::drawTimeAxis(QPainter &painter) const
 {
     const QRect area = plotArea();
     const QFontMetrics metrics = fontMetrics();
     const qint64 spanMs = m_slice.toMs - m_slice.fromMs + 1;
-    const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00")) + 24;
-    const qint64 stepMs = timeStepMs(spanMs, std::max(1, area.width() / labelWidth));
+    // Seconds in the labels only where a minute's step would leave too few of them.
+    int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 24;
+    qint64 stepMs = timeStepMs(spanMs, std::max(1, area.width() / labelWidth), 0);
+    const bool seconds = stepMs < 60'000;
+    if (!seconds) {
+        labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00")) + 24;
+        stepMs = timeStepMs(spanMs, std::max(1, area.width() / labelWidth), 60'000);
+    }
     const qint64 offsetMs
         = qint64(QDateTime::fromMSecsSinceEpoch(m_slice.fromMs).offsetFromUtc()) * 1000;
     const qint64 localFrom = m_slice.fromMs + offsetMs;
@@ -362,9 +370,10 @@ void TrendPlot::drawTimeAxis(QPainter &painter) const
         painter.setPen(gridColour());
         painter.drawLine(x, area.top(), x, area.bottom());
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(tick);
-        const bool midnight = local.time().hour() == 0 && local.time().minute() == 0;
-        const QString label
-            = local.toString(midnight ? QStringLiteral("dd.MM") : QStringLiteral("HH:mm"));
+        const bool midnight = local.time() == QTime(0, 0);
+        const QString label = local.toString(midnight ? QStringLiteral("dd.MM")
+                : seconds                             ? QStringLiteral("HH:mm:ss")
+                                                      : QStringLiteral("HH:mm"));
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(QRect(x - labelWidth / 2, area.bottom() + 4, labelWidth, metrics.height()),
             Qt::AlignHCenter | Qt::AlignTop, label);

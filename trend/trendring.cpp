@@ -165,7 +165,13 @@ TrendSlice TrendRing::slice(qint64 fromMs, qint64 toMs, int columnCount) const
     constexpr qint64 kNever = std::numeric_limits<qint64>::min();
     std::array<qint64, kTrendChannels> lastNumberMs;
     lastNumberMs.fill(kNever);
+    // The table's rows and the run's own readings each have their pace: where one gives way
+    // to the other the pace starts again, as the stale-data display's does when a link starts.
+    bool historyBefore = false;
     const auto follow = [&](const Bucket &bucket, qint64 timeMs, auto &&atNumber) {
+        if (bucket.history != historyBefore)
+            pace.reset();
+        historyBefore = bucket.history;
         for (int channel = 0; channel < kTrendChannels; ++channel) {
             if (std::isnan(bucket.min[channel]) || (bucket.history && channel > 0))
                 continue;

@@ -48,6 +48,7 @@ private slots:
     void linesBreakAtTheStaleRule_data();
     void linesBreakAtTheStaleRule();
     void channelWithoutNumbersBreaksInWideColumns();
+    void tablesPaceNotTheRuns();
     void tableClearedDropsItsHistory();
     void legendKnowsTheMetersText();
     void memoryBoundedOverTwoDays();
@@ -479,6 +480,28 @@ void tst_TrendRing::legendKnowsTheMetersText()
         QCOMPARE(live.summary[channel].decimals, decimals[channel]);
     }
     QVERIFY(ring.slice(start, start + 999, 2).summary[0].lastText.isEmpty());
+}
+
+// T1 rows of the table every 10 s, then the run's lines every 500 ms for 10 s, a silence of
+// 20 s and lines again: the run's pace (5 s) breaks the line, not the table's (50 s).
+void tst_TrendRing::tablesPaceNotTheRuns()
+{
+    const qint64 start = 1'700'000'000'000;
+    TrendRing ring;
+    QList<QPair<qint64, double>> history;
+    for (int k = 0; k < 20; ++k)
+        history.append({ start + k * 10'000, 10.0 });
+    ring.addT1History(history);
+    qint64 time = start + 200'000;
+    for (; time < start + 210'000; time += 500)
+        ring.append(time, { "20.0", "30.0" });
+    const qint64 resumed = time + 20'000;
+    ring.append(resumed, { "20.0", "30.0" });
+
+    const TrendSlice slice = ring.slice(start + 200'000, start + 239'999, 40);
+    const qint64 column = (resumed - start - 200'000) / 1000;
+    QVERIFY(slice.columns[0][column].breakBefore);
+    QVERIFY(slice.columns[1][column].breakBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_TrendRing)
