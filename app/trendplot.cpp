@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "trendplot.h"
 
+#include "trendcrosshair.h"
 #include "trendtexts.h"
 
 #include <QDateTime>
@@ -267,52 +268,17 @@ void TrendPlot::drawClearMarks(QPainter &painter) const
     }
 }
 
-// Lines through the pointer and a box with the column's time and values, on the side of the
-// pointer with more room.
 void TrendPlot::drawCrosshair(QPainter &painter) const
 {
     const QStringList lines = hoverLines();
     if (lines.isEmpty())
         return;
-    const QRect area = plotArea();
-    const QPoint at = *m_pointer;
-    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
-    painter.drawLine(at.x(), area.top(), at.x(), area.bottom());
-    painter.drawLine(area.left(), at.y(), area.right(), at.y());
-
-    const QFontMetrics metrics = fontMetrics();
-    int width = 0;
-    for (const QString &line : lines)
-        width = std::max(width, metrics.horizontalAdvance(line));
-    const int pad = 4;
-    QRect box(0, 0, width + 2 * pad + metrics.height(),
-        int(lines.size()) * metrics.lineSpacing() + 2 * pad);
-    box.moveTopLeft(QPoint(at.x() + 12, at.y() + 12));
-    if (box.right() > area.right())
-        box.moveRight(at.x() - 12);
-    if (box.bottom() > area.bottom())
-        box.moveBottom(at.y() - 12);
-    box.moveTop(std::max(box.top(), area.top()));
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.setBrush(palette().toolTipBase());
-    painter.drawRect(box);
-    painter.setBrush(Qt::NoBrush);
-    int y = box.top() + pad;
-    int channel = -1; // the time comes first, then the channels shown in order
-    for (qsizetype i = 0; i < lines.size(); ++i, y += metrics.lineSpacing()) {
-        int x = box.left() + pad;
-        if (i > 0) {
-            do
-                ++channel;
-            while (channel < kTrendChannels - 1 && !m_shown[channel]);
-            const int swatch = metrics.height() - 6;
-            painter.fillRect(x, y + 3, swatch, swatch, channelColour(channel));
-        }
-        x += metrics.height();
-        painter.setPen(palette().color(QPalette::ToolTipText));
-        painter.drawText(
-            QRect(x, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    QList<QColor> colours;
+    for (int channel = 0; channel < kTrendChannels; ++channel) {
+        if (m_shown[channel])
+            colours << channelColour(channel);
     }
+    drawTrendCrosshair(painter, *this, plotArea(), *m_pointer, lines, colours);
 }
 
 // A light mix of the frame's colour into the background, opaque: lines in a translucent colour
