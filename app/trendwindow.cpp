@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,8 +93,10 @@ TrendWindow::TrendWindow(const TrendRing &ring, QWidget *parent)
 
     m_redrawTimer.setInterval(int(redrawIntervalMs()));
     connect(&m_redrawTimer, &QTimer::timeout, this, &TrendWindow::refreshIfDue);
-    connect(cbSpan, &QComboBox::activated, this, [this] {
-        m_viewport.setSpanMs(qint64(cbSpan->currentData().toInt()) * 60'000);
+    connect(cbSpan, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0)
+            return;
+        m_viewport.setSpanMs(qint64(cbSpan->itemData(index).toInt()) * 60'000);
         viewportChanged();
     });
     connect(btnNow, &QPushButton::clicked, this, [this] {
@@ -167,8 +170,11 @@ void TrendWindow::viewportChanged()
 {
     const int index = cbSpan->findData(int(m_viewport.spanMs() / 60'000));
     const bool listed = index >= 0 && m_viewport.spanMs() % 60'000 == 0;
-    cbSpan->setPlaceholderText(listed ? QString() : spanText(m_viewport.spanMs()));
-    cbSpan->setCurrentIndex(listed ? index : -1);
+    {
+        const QSignalBlocker quiet(cbSpan);
+        cbSpan->setPlaceholderText(listed ? QString() : spanText(m_viewport.spanMs()));
+        cbSpan->setCurrentIndex(listed ? index : -1);
+    }
     btnNow->setEnabled(!m_viewport.isLive());
     m_redrawTimer.setInterval(int(redrawIntervalMs()));
     refresh();

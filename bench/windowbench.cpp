@@ -158,7 +158,6 @@ int runWindowBench(int argc, char *argv[])
         return 2;
     }
     cbSpan->setCurrentIndex(spanIndex);
-    emit cbSpan->activated(spanIndex);
     spinUntil([] { return false; }, 500);
     report["open"] = measure(form, writer, rate, stretch);
     form.close();

@@ -246,7 +246,6 @@ void tst_TrendWindow::silenceDrawnAsBreak()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *cbSpan = window.findChild<QComboBox *>(QStringLiteral("cbSpan"));
     cbSpan->setCurrentIndex(spanIndex);
-    emit cbSpan->activated(spanIndex);
 
     auto *plot = window.findChild<TrendPlot *>();
     const QRect area = plot->plotArea();
@@ -409,7 +408,6 @@ void tst_TrendWindow::wheelDragAndNow()
     QVERIFY(window.viewport().isLive());
     QVERIFY(!btnNow->isEnabled());
     cbSpan->setCurrentIndex(0);
-    emit cbSpan->activated(0);
     QCOMPARE(window.viewport().spanMs(), qint64(10 * 60'000));
     QCOMPARE(cbSpan->currentText(), QStringLiteral("10 мин"));
 }
@@ -434,7 +432,6 @@ void tst_TrendWindow::tableClearedMarkDrawn()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *cbSpan = window.findChild<QComboBox *>(QStringLiteral("cbSpan"));
     cbSpan->setCurrentIndex(0);
-    emit cbSpan->activated(0);
 
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("legendT1"))->text(),
         QStringLiteral("T1  20.0\nмин 20.0  макс 20.0"));
