@@ -435,7 +435,7 @@ void tst_TrendRing::channelWithoutNumbersBreaksInWideColumns()
 }
 
 // After the table is emptied the T1 rows read from it leave the trend; the run's own
-// readings stay, and the moment shows as a mark.
+// readings and the history file's stay, and the moment shows as a mark.
 void tst_TrendRing::tableClearedDropsItsHistory()
 {
     const qint64 start = 1'700'000'000'000;
@@ -444,13 +444,15 @@ void tst_TrendRing::tableClearedDropsItsHistory()
     for (int second = 0; second < 10; ++second)
         history.append({ start + second * 1000, 10.0 });
     ring.addT1History(history);
+    ring.addFileRows({ HistoryRow::ofLine(start - 1000, { "40" }) });
     for (int second = 10; second < 20; ++second)
         ring.append(start + second * 1000, { "50", "60" });
 
     ring.markTableCleared(start + 15'500);
     QList<double> t1;
-    ring.forEachRow(start, start + 30'000, [&](const TrendRow &row) { t1.append(row.values[0]); });
-    QCOMPARE(t1, QList<double>(10, 50.0));
+    ring.forEachRow(
+        start - 1000, start + 30'000, [&](const TrendRow &row) { t1.append(row.values[0]); });
+    QCOMPARE(t1, QList<double> { 40.0 } + QList<double>(10, 50.0));
 
     const TrendSlice slice = ring.slice(start, start + 19'999, 20);
     QCOMPARE(slice.summary[0].min, 50.0);
