@@ -96,7 +96,7 @@ QRect TrendPlot::plotArea() const
 {
     const QFontMetrics metrics = fontMetrics();
     const int left = metrics.horizontalAdvance(QStringLiteral("-0000.0")) + 10;
-    const int right = metrics.horizontalAdvance(QStringLiteral("00:00")) / 2 + 4;
+    const int right = metrics.horizontalAdvance(QStringLiteral("00:00:00")) / 2 + 4;
     const int top = metrics.height() + 6; // room for the unit above the value axis
     const int bottom = metrics.height() + 8;
     return rect().adjusted(left, top, -right, -bottom);
