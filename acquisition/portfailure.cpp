@@ -36,7 +36,9 @@ QString noPortChosen()
 
 QString noSuchDevice(const QString &path)
 {
-    return text(kNoSuchPort, path, QStringLiteral("нет такого устройства"));
+    return text(kNoSuchPort, path,
+        QStringLiteral(
+            "нет такого устройства: проверьте, что прибор подключён, и выберите его порт"));
 }
 
 QString directory(const QString &path)
@@ -51,7 +53,9 @@ QString notATerminal(const QString &path)
 
 QString busy(const QString &path, std::optional<qint64> holder)
 {
-    return text(kPortBusy, path, QStringLiteral("его держит ") + holderText(holder));
+    return text(kPortBusy, path,
+        QStringLiteral("его держит ") + holderText(holder)
+            + QStringLiteral(": закройте эту программу или выберите другой порт"));
 }
 
 QString noAccess(const QString &path, const QString &group)

@@ -6,8 +6,9 @@
 #include <optional>
 
 // The texts of a port that does not open: the serial component's own message, then the
-// device's path and, in words, why: "Порт занят другой программой: /dev/ttyUSB0 — его держит
-// minicom (pid 1234)".
+// device's path and, in words, why and what to do: "Порт занят другой программой:
+// /dev/ttyUSB0 — его держит minicom (pid 1234): закройте эту программу или выберите другой
+// порт".
 namespace PortFailure {
 
 QString noPortChosen();

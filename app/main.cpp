@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
         std::fputs(
             (escapedControls(refusal) + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
         QTimer::singleShot(
-            0, &MainForm, [&MainForm, refusal] { MessageBoxes::showMessage(&MainForm, refusal); });
+            0, &MainForm, [&MainForm, refusal] { MessageBoxes::showFailure(&MainForm, refusal); });
     }
     QObject::connect(
         &MainForm, &TMainForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -31,7 +31,7 @@ void present(QWidget *parent, Kind kind, const QString &text)
     for (QString &line : lines)
         line = escapedControls(line);
     const QString shown = lines.join(QLatin1Char('\n'));
-    if (kind == Kind::StandardError)
+    if (kind == Kind::StandardError || kind == Kind::Failure)
         QMessageBox::critical(parent, title, shown);
     else
         QMessageBox::information(parent, title, shown);
@@ -42,6 +42,11 @@ void present(QWidget *parent, Kind kind, const QString &text)
 void showMessage(QWidget *parent, const QString &text)
 {
     present(parent, Kind::Message, text);
+}
+
+void showFailure(QWidget *parent, const QString &text)
+{
+    present(parent, Kind::Failure, text);
 }
 
 void showStandardError(QWidget *parent, const QString &kind, const QString &message)

@@ -118,7 +118,7 @@ void TMainForm::showLink()
             setStatusPanelText(0, linkStatusText());
     });
     connect(m_link.get(), &LinkController::connectFailed, this,
-        [this](const QString &, const QString &text) { MessageBoxes::showMessage(this, text); });
+        [this](const QString &, const QString &text) { MessageBoxes::showFailure(this, text); });
     connect(m_link.get(), &LinkController::commandFailed, this,
         [this](const QString &kind, const QString &message) {
             MessageBoxes::showStandardError(this, kind, message);

@@ -194,18 +194,31 @@ void LinkController::wireStorage(StorageWorker *storage)
         Qt::QueuedConnection);
     connect(
         storage, &StorageWorker::storeFailed, this,
-        [this](const QString &kind, const QString &message) {
+        [this](const QString &kind, const QString &message, const QString &t1, bool setAside) {
             // A reading that was not stored is logged; the window is not brought back for it.
-            log(storeFailed(kind, message));
+            // A first field that is no reading says so itself; a value the database refused
+            // is named, with the database's words.
+            if (!OutboxWriter::unfitReason(t1).isEmpty())
+                log(storeFailed(kind, message));
+            else
+                log(valueRefused(t1, message, setAside));
         },
         Qt::QueuedConnection);
     connect(
-        storage, &StorageWorker::deleteOldestFailed, this, [this] { notifyFailure(kDeleteFailed); },
+        storage, &StorageWorker::deleteOldestFailed, this,
+        [this](const QString &, const QString &message) {
+            notifyFailure(kDeleteFailed);
+            log(kDeleteRefused.arg(message));
+        },
         Qt::QueuedConnection);
     connect(storage, &StorageWorker::tableCleared, this, &LinkController::tableCleared,
         Qt::QueuedConnection);
     connect(
-        storage, &StorageWorker::clearFailed, this, [this] { notifyFailure(kClearFailed); },
+        storage, &StorageWorker::clearFailed, this,
+        [this](const QString &, const QString &message) {
+            notifyFailure(kClearFailed);
+            log(kClearRefused.arg(message));
+        },
         Qt::QueuedConnection);
     connect(
         storage, &StorageWorker::readingsCommitted, this,
@@ -409,7 +422,7 @@ void LinkController::connectLink(const LoginInput &login, const QString &portNam
         return;
     if (!m_refusal.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this] { emit connectFailed(QString(), m_refusal); }, Qt::QueuedConnection);
+            this, [this] { failLink(QString(), m_refusal, m_refusal); }, Qt::QueuedConnection);
         return;
     }
     const quint64 attempt = ++m_attempt;
@@ -465,7 +478,15 @@ void LinkController::onConnectFailed(quint64 attempt, const QString &kind, const
         onReader([](SerialReader &reader) { reader.close(); });
     }
     setState(State::Idle);
-    emit connectFailed(kind, text);
+    failLink(kind, message, text);
+}
+
+// A link that did not come about is told in its message box and in the event log alike, so
+// events.log and the journal keep why "Связь" failed after the box is closed.
+void LinkController::failLink(const QString &kind, const QString &message, const QString &boxText)
+{
+    log(linkFailed(kind, message));
+    emit connectFailed(kind, boxText);
 }
 
 void LinkController::onOpened()
@@ -514,8 +535,11 @@ void LinkController::onOpenFailed(const QString &message)
         return;
     disconnectStorage();
     setState(State::Idle);
-    emit connectFailed(
-        QStringLiteral("EComPort"), failureText(QStringLiteral("EComPort"), message));
+    const QString kind = QStringLiteral("EComPort");
+    log(linkFailed(kind, message));
+    // The database's line was logged when it opened: the log says it did not stay open.
+    log(kClosedAgain);
+    emit connectFailed(kind, failureText(kind, message));
 }
 
 void LinkController::stop()
@@ -658,7 +682,7 @@ void LinkController::onStorageHung(qint64 silentMs)
         setState(State::Idle);
         log(kDisconnected);
         return;
-    case State::Connecting:
+    case State::Connecting: {
         replaceStorage();
         if (m_keepTrying) {
             onStorage([login = m_login, attempt = m_attempt](StorageWorker &storage) {
@@ -668,10 +692,11 @@ void LinkController::onStorageHung(qint64 silentMs)
         }
         ++m_attempt;
         setState(State::Idle);
-        emit connectFailed(QStringLiteral("EOleException"),
-            failureText(QStringLiteral("EOleException"),
-                QStringLiteral("Сервер не ответил за %1 с").arg(seconds)));
+        const QString kind = QStringLiteral("EOleException");
+        const QString message = QStringLiteral("Сервер не ответил за %1 с").arg(seconds);
+        failLink(kind, message, failureText(kind, message));
         return;
+    }
     case State::Linked:
         break;
     }

@@ -131,7 +131,8 @@ signals:
     // The failure notice: a log line, and the window is brought back from the tray.
     void failureNotice(const QString &line);
     void valuesShown(const QStringList &values);
-    // A connection attempt failed: the text of its message box.
+    // A connection attempt failed: the text of its message box. Its event-log line
+    // (" : Связь не установлена: …") comes just before, as a logLine.
     void connectFailed(const QString &kind, const QString &text);
     // A command failed outside connecting (a rate the port refused): for the standard
     // error box.
@@ -179,6 +180,7 @@ private:
     void setState(State state);
     void onConnected(quint64 attempt);
     void onConnectFailed(quint64 attempt, const QString &kind, const QString &message);
+    void failLink(const QString &kind, const QString &message, const QString &boxText);
     void onOpened();
     void onOpenFailed(const QString &message);
     void onReaderClosed();

@@ -36,6 +36,21 @@ inline const QString kTrayMissing
     = QStringLiteral(" : Область уведомлений недоступна, окно не убрано");
 
 inline const QString kStoreFailed = QStringLiteral(" : Ошибка SaveSQL!!! %1");
+// A reading the database refused for its value (%1), and its words (%2): kept in the outbox's
+// set-aside table, or, without an outbox, not kept at all.
+inline const QString kValueRefused
+    = QStringLiteral(" : Показание «%1» не принято базой и отложено (%2)");
+inline const QString kValueRefusedLost
+    = QStringLiteral(" : Показание «%1» не принято базой и не сохранено (%2)");
+// The plain reasons that follow the failure texts named after routines.
+inline const QString kDeleteRefused
+    = QStringLiteral(" : Старейшая строка таблицы Темп не удалена (%1)");
+inline const QString kClearRefused = QStringLiteral(" : Таблица Темп не очищена (%1)");
+// A press of "Связь" that linked nothing (%1: why, as its message box says it), and the
+// database that had opened before the port failed, closed again.
+inline const QString kLinkFailed = QStringLiteral(" : Связь не установлена: %1");
+inline const QString kClosedAgain
+    = QStringLiteral(" : Соединение с базой закрыто: порт не открылся");
 inline const QString kDatabaseLost
     = QStringLiteral(" : Нет связи с базой, показания сохраняются на диске (%1)");
 inline const QString kDatabaseBack
@@ -113,6 +128,16 @@ inline QString hourSummary(qint64 stored, qint64 waiting)
 inline QString storeFailed(const QString &kind, const QString &message)
 {
     return kStoreFailed.arg(kindAndMessage(kind, message));
+}
+
+inline QString valueRefused(const QString &t1, const QString &message, bool setAside)
+{
+    return (setAside ? kValueRefused : kValueRefusedLost).arg(t1, message);
+}
+
+inline QString linkFailed(const QString &kind, const QString &message)
+{
+    return kLinkFailed.arg(kind.isEmpty() ? message : kindAndMessage(kind, message));
 }
 
 inline QString databaseLost(const QString &kind, const QString &message)
@@ -212,6 +237,12 @@ inline const QList<std::pair<QString, JournalPriority>> kJournalPriorities = {
     { kHourSummary, JournalPriority::Info },
     { kTrayMissing, JournalPriority::Warning },
     { kStoreFailed, JournalPriority::Failure },
+    { kValueRefused, JournalPriority::Failure },
+    { kValueRefusedLost, JournalPriority::Failure },
+    { kDeleteRefused, JournalPriority::Failure },
+    { kClearRefused, JournalPriority::Failure },
+    { kLinkFailed, JournalPriority::Failure },
+    { kClosedAgain, JournalPriority::Info },
     { kDatabaseLost, JournalPriority::Warning },
     { kDatabaseBack, JournalPriority::Info },
     { kDatabaseHung, JournalPriority::Warning },

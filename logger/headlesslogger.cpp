@@ -8,21 +8,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// A failed link's text is a message box's: "[ date-time] : kind - message", its second line
-// after a carriage return. The log line has the date-time already, and is one line.
-QString withoutBoxStamp(QString text)
-{
-    const QString stampEnd = QStringLiteral("] : ");
-    const qsizetype end = text.indexOf(stampEnd);
-    if (text.startsWith(QStringLiteral("[ ")) && end > 0)
-        text.remove(0, end + stampEnd.size());
-    return text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-}
-
-} // namespace
-
 HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent, qint64 summaryPeriodMs)
     : QObject(parent)
     , m_options(std::move(options))
@@ -41,13 +26,11 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent, qint64 summ
     const auto writeLine = [this](const QString &line) { write(line); };
     connect(m_link.get(), &LinkController::logLine, this, writeLine);
     connect(m_link.get(), &LinkController::failureNotice, this, writeLine);
-    connect(m_link.get(), &LinkController::connectFailed, this,
-        [this](const QString &, const QString &text) {
-            write(logLineText(QStringLiteral(" : ") + escapedControls(withoutBoxStamp(text))),
-                JournalPriority::Failure);
-            if (!m_stopping)
-                m_retry.start();
-        });
+    // The link logs why it failed (" : Связь не установлена: …"); the logger tries again.
+    connect(m_link.get(), &LinkController::connectFailed, this, [this] {
+        if (!m_stopping)
+            m_retry.start();
+    });
     connect(m_link.get(), &LinkController::commandFailed, this,
         [this](const QString &kind, const QString &message) {
             write(logLineText(

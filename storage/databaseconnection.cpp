@@ -4,6 +4,7 @@
 #include "fileidentity.h"
 
 #include "odbccatalog.h"
+#include "sqlitewriteaccess.h"
 #include "temperaturetable.h"
 
 #include <pirolan/pirolanerror.h>
@@ -68,6 +69,24 @@ QString refusalCause(const DatabaseTarget &target, const QSqlError &error)
     if (code == QLatin1String("20009") || text.contains(QLatin1String("Connection refused")))
         return QStringLiteral("Сервер%1 недоступен").arg(where);
     return {};
+}
+
+// A bare name that is neither a file nor a configured data source is taken for a SQL Server
+// host; when no such host is found, it is as likely a data source mistyped, so the operator
+// is shown the ones there are.
+bool unknownName(const DatabaseTarget &target, const QSqlError &error)
+{
+    return target.kind == DatabaseTarget::Kind::SqlServer && target.port.isEmpty()
+        && target.instance.isEmpty() && error.nativeErrorCode() == QLatin1String("20013");
+}
+
+QString unknownNameText(const QString &name)
+{
+    const QString text = QStringLiteral("Нет такого источника данных или сервера «%1»").arg(name);
+    const QStringList sources = OdbcCatalog::dataSources().keys();
+    if (sources.isEmpty())
+        return text + QStringLiteral(" (источники ODBC не настроены, odbc.ini)");
+    return text + QStringLiteral(". Источники ODBC: ") + sources.join(QStringLiteral(", "));
 }
 
 // The ODBC SQLSTATE of a failed statement, read from its handle (Qt keeps it to itself).
@@ -138,6 +157,11 @@ void DatabaseConnection::open(const DatabaseTarget &target)
         throw EOleException(
             QStringLiteral("Файл базы данных не найден: %1").arg(target.databaseName));
     }
+    if (target.kind == DatabaseTarget::Kind::SqliteFile) {
+        const QString readOnly = SqliteWriteAccess::refusal(target.databaseName);
+        if (!readOnly.isEmpty())
+            throw EOleException(readOnly);
+    }
 
     m_sqlite = target.kind == DatabaseTarget::Kind::SqliteFile;
     m_file = m_sqlite ? target.databaseName : QString();
@@ -169,6 +193,8 @@ void DatabaseConnection::openDriver(const DatabaseTarget &target)
     const QString driverText = scrubbed(sqlErrorText(failure));
     const QString cause = refusalCause(target, failure);
     m_lastOpenFailure = classifyConnectFailure(failure.nativeErrorCode(), failure.text());
+    if (unknownName(target, failure))
+        throw EOleException(unknownNameText(target.host));
     if (cause.isEmpty())
         throw EOleException(
             driverText.isEmpty() ? QStringLiteral("Соединение не установлено") : driverText);

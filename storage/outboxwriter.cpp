@@ -172,16 +172,18 @@ QString OutboxWriter::unfitReason(const QString &t1)
 void OutboxWriter::refuse(const Request &request)
 {
     const QString reason = unfitReason(request.t1);
+    bool setAside = false;
     if (m_usable && !request.t1.isEmpty()) {
         try {
             m_outbox->setAside({ TemperatureTable::Statement::Kind::Store,
                                    TemperatureTable::timeText(request.moment), request.t1 },
                 QStringLiteral("EDatabaseError - ") + reason);
+            setAside = true;
         } catch (const PirolanError &) {
             // Told below all the same: it was no reading to keep.
         }
     }
-    emit storeRefused(QStringLiteral("EDatabaseError"), reason);
+    emit storeRefused(QStringLiteral("EDatabaseError"), reason, request.t1, setAside);
 }
 
 void OutboxWriter::keep(const std::vector<Request> &run)

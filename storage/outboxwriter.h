@@ -59,7 +59,9 @@ signals:
     // Statements now durable in the outbox up to lastId, and how long each waited from its
     // request (µs).
     void appended(qint64 count, qint64 lastId, const QList<qint32> &waitsUs);
-    void storeRefused(const QString &kind, const QString &message);
+    // A first field that is no reading (unfitReason), and whether it is set aside.
+    void storeRefused(
+        const QString &kind, const QString &message, const QString &t1, bool setAside);
     void clearPassed();
     void disconnectPassed();
     void outboxFailed(const QString &message);

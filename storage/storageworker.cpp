@@ -483,7 +483,7 @@ void StorageWorker::sendDirect(const std::vector<Request> &run)
     if (together) {
         for (const Request &request : run) {
             if (isNoReading(request))
-                reportFailure(request.kind, EDatabaseError(OutboxWriter::unfitReason(request.t1)));
+                reportFailure(request, EDatabaseError(OutboxWriter::unfitReason(request.t1)));
         }
     } else {
         committed.clear();
@@ -495,7 +495,7 @@ void StorageWorker::sendDirect(const std::vector<Request> &run)
                 if (request.kind == Request::Kind::Store)
                     committed.append(request.t1);
             } catch (const PirolanError &error) {
-                reportFailure(request.kind, error);
+                reportFailure(request, error);
             }
         }
     }
@@ -503,12 +503,13 @@ void StorageWorker::sendDirect(const std::vector<Request> &run)
         emit readingsCommitted(committed);
 }
 
-void StorageWorker::reportFailure(Request::Kind kind, const PirolanError &error)
+// Without an outbox nothing keeps a refused reading.
+void StorageWorker::reportFailure(const Request &request, const PirolanError &error)
 {
-    if (kind == Request::Kind::DeleteOldest)
+    if (request.kind == Request::Kind::DeleteOldest)
         emit deleteOldestFailed(error.kind(), error.message());
     else
-        emit storeFailed(error.kind(), error.message());
+        emit storeFailed(error.kind(), error.message(), request.t1, false);
 }
 
 TemperatureTable::Statement StorageWorker::tableStatement(const Request &request)
@@ -657,7 +658,7 @@ void StorageWorker::deliverFromMemory()
                 return;
             }
             if (n == 1) { // refused alone already
-                reportRefused(run.front(), error);
+                reportRefused(run.front(), error, false);
                 m_memory.pop_front();
                 continue;
             }
@@ -673,7 +674,7 @@ void StorageWorker::deliverFromMemory()
                     lose(error, failure);
                     return;
                 }
-                reportRefused(statement, error);
+                reportRefused(statement, error, false);
             }
             m_memory.pop_front();
         }
@@ -755,7 +756,7 @@ bool StorageWorker::setAsideUnfit(const Outbox::Entry &entry)
     } catch (const PirolanError &error) {
         return pauseDelivery(error);
     }
-    emit storeFailed(QStringLiteral("EDatabaseError"), reason);
+    emit storeFailed(QStringLiteral("EDatabaseError"), reason, entry.statement.t1, true);
     return true;
 }
 
@@ -848,7 +849,7 @@ bool StorageWorker::setAsideRefused(const Outbox::Entry &entry, const PirolanErr
     } catch (const PirolanError &outboxError) {
         return pauseDelivery(outboxError);
     }
-    reportRefused(entry.statement, error);
+    reportRefused(entry.statement, error, true);
     return true;
 }
 
@@ -861,12 +862,12 @@ void StorageWorker::sendTogether(const std::vector<Outbox::Entry> &entries)
 }
 
 void StorageWorker::reportRefused(
-    const TemperatureTable::Statement &statement, const PirolanError &error)
+    const TemperatureTable::Statement &statement, const PirolanError &error, bool setAside)
 {
     if (statement.kind == TemperatureTable::Statement::Kind::DeleteOldest)
         emit deleteOldestFailed(error.kind(), error.message());
     else
-        emit storeFailed(error.kind(), error.message());
+        emit storeFailed(error.kind(), error.message(), statement.t1, setAside);
 }
 
 void StorageWorker::emitCommitted(const std::vector<Outbox::Entry> &entries)

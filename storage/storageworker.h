@@ -96,7 +96,10 @@ signals:
     void connected(quint64 attempt);
     void connectFailed(quint64 attempt, const QString &kind, const QString &message);
     void disconnected();
-    void storeFailed(const QString &kind, const QString &message);
+    // A reading not stored: why, its first field, and whether it is kept in the outbox's
+    // set-aside table.
+    void storeFailed(
+        const QString &kind, const QString &message, const QString &t1, bool setAside);
     void deleteOldestFailed(const QString &kind, const QString &message);
     // removed: the rows the delete took, -1 where the driver does not tell.
     void tableCleared(qint64 removed);
@@ -152,7 +155,7 @@ private:
     void disconnectNow();
     void runStatements(const std::vector<Request> &run);
     void sendDirect(const std::vector<Request> &run);
-    void reportFailure(Request::Kind kind, const PirolanError &error);
+    void reportFailure(const Request &request, const PirolanError &error);
     static TemperatureTable::Statement tableStatement(const Request &request);
     static bool isStatement(const Request &request);
     static bool isNoReading(const Request &request)
@@ -178,7 +181,8 @@ private:
     void deliverFromMemory();
     bool keepMemoryInOutbox();
     void sendTogether(const std::vector<Outbox::Entry> &entries);
-    void reportRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
+    void reportRefused(
+        const TemperatureTable::Statement &statement, const PirolanError &error, bool setAside);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
     void tellLeftovers();
     void tellOtherTargets();

@@ -652,7 +652,10 @@ void tst_SerialReader::openFailures_data()
     // %1 the path, %2 the holder's pid.
     QTest::addColumn<QString>("message");
 
-    const QString missing = kNoSuchPort + QStringLiteral(": %1 — нет такого устройства");
+    const QString missing = kNoSuchPort
+        + QStringLiteral(
+            ": %1 — нет такого устройства: проверьте, что прибор подключён, и выберите его порт");
+    const QString closeIt = QStringLiteral(": закройте эту программу или выберите другой порт");
     const QString noTerminal
         = QStringLiteral("Ошибка функции SetupComm: %1 — не последовательный порт");
     QTest::newRow("no port chosen")
@@ -668,7 +671,7 @@ void tst_SerialReader::openFailures_data()
                                   << noTerminal;
     QTest::newRow("held by another program")
         << "pty" << QStringLiteral("exec 3<>\"$0\"; echo held; exec sleep 30")
-        << kPortBusy + QStringLiteral(": %1 — его держит sleep (pid %2)");
+        << kPortBusy + QStringLiteral(": %1 — его держит sleep (pid %2)") + closeIt;
     QTest::newRow("held exclusively by another program")
         << "pty"
         << QStringLiteral("exec python3 -c 'import fcntl, os, sys, termios, time\n"
@@ -676,7 +679,7 @@ void tst_SerialReader::openFailures_data()
                           "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
                           "print(\"held\", flush=True)\n"
                           "time.sleep(30)' \"$0\"")
-        << kPortBusy + QStringLiteral(": %1 — его держит python3 (pid %2)");
+        << kPortBusy + QStringLiteral(": %1 — его держит python3 (pid %2)") + closeIt;
 }
 
 void tst_SerialReader::openFailures()
@@ -756,7 +759,8 @@ void tst_SerialReader::deviceHeldByAnotherReader()
     // The holder is this very program: its lock file names it.
     QCOMPARE(record.openFailed.at(0).at(0).toString(),
         kPortBusy
-            + QStringLiteral(": %1 — его держит %2 (pid %3)")
+            + QStringLiteral(": %1 — его держит %2 (pid %3): закройте эту программу или выберите "
+                             "другой порт")
                   .arg(pty.slave(), QCoreApplication::applicationName().left(15))
                   .arg(QCoreApplication::applicationPid()));
     QVERIFY(!second.isOpen());

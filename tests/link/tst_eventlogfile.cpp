@@ -132,7 +132,13 @@ void tst_EventLogFile::journalPriorities_data()
     row("database hung", databaseHung(30), warning);
     row("database back", databaseBack(12), info);
     row("login refused", loginRefused(5, "EOleException", "Login failed"), failure);
+    row("value refused, set aside", valueRefused("12,7", "cannot store TEXT value", true), failure);
+    row("value refused, not kept", valueRefused("12,7", "cannot store TEXT value", false), failure);
+    row("link failed", linkFailed("EComPort", "Порт занят другой программой"), failure);
+    row("database closed after the port failed", kClosedAgain, info);
     row("delete failed", kDeleteFailed, failure);
+    row("why the delete failed", kDeleteRefused.arg("no such table"), failure);
+    row("why the clear failed", kClearRefused.arg("no such table"), failure);
     row("outbox failed", outboxFailed("disk full"), failure);
     row("outbox over its limit", outboxTrimmed(3), warning);
     row("memory full", heldDropped(3), failure);

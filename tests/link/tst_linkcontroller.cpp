@@ -2,6 +2,7 @@
 // The link end to end without a window: a pseudo-terminal stands in for the meter; the real
 // reader thread, storage thread and database do the rest.
 #include <linkcontroller.h>
+#include <odbccatalog.h>
 #include <ptypair.h>
 #include <tdsstub.h>
 #include <testdatabase.h>
@@ -21,6 +22,11 @@
 
 #include <cmath>
 #include <csignal>
+#include <optional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 using namespace TestDatabase;
@@ -64,6 +70,84 @@ struct LinkRecord
     QStringList failures;
     QStringList boxes;
     QList<QStringList> shown;
+};
+
+QByteArray programOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
+QString userName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::geteuid());
+}
+
+QString groupOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    const group *entry = ::getgrgid(status.st_gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
+}
+
+// Root may read and write whatever it likes: a test of what a user may not do runs as nobody,
+// in nobody's group alone, while it lasts (the whole process, its threads too), keeping root as
+// the saved user to return to. Anyone else is such a user already.
+class AnotherUser
+{
+public:
+    AnotherUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_groups.resize(std::size_t(std::max(::getgroups(0, nullptr), 0)));
+        if (::getgroups(int(m_groups.size()), m_groups.data()) < 0)
+            return;
+        m_switched = ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, 0) == 0
+            && ::setresuid(kNobody, kNobody, 0) == 0;
+    }
+    ~AnotherUser()
+    {
+        if (m_switched
+            && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0
+                || ::setgroups(m_groups.size(), m_groups.data()) != 0))
+            qFatal("cannot return to root");
+    }
+    bool isOther() const { return ::geteuid() != 0; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    std::vector<gid_t> m_groups;
+    bool m_switched = false;
+};
+
+// An environment variable set while it lasts.
+class EnvironmentChange
+{
+public:
+    ~EnvironmentChange()
+    {
+        if (m_name.isEmpty())
+            return;
+        if (m_old)
+            qputenv(m_name.constData(), *m_old);
+        else
+            qunsetenv(m_name.constData());
+    }
+    void set(const char *name, const QByteArray &value)
+    {
+        m_name = name;
+        if (qEnvironmentVariableIsSet(name))
+            m_old = qgetenv(name);
+        qputenv(name, value);
+    }
+
+private:
+    QByteArray m_name;
+    std::optional<QByteArray> m_old;
 };
 
 // Holds a worker thread in the middle of its work until released.
@@ -116,6 +200,8 @@ private slots:
     void logLinesHoldNoControlCharacters_data();
     void logLinesHoldNoControlCharacters();
     void refusedLinkLinksNothing();
+    void refusedValueIsNamed_data();
+    void refusedValueIsNamed();
     void rateChangeWhileLinked();
     void clearTableAfterQueuedStores_data();
     void clearTableAfterQueuedStores();
@@ -380,57 +466,161 @@ void tst_LinkController::stopInTheMiddleOfAStream()
 
 void tst_LinkController::connectFailures_data()
 {
-    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("fault");
+    // What follows "] : " in the box and " : Связь не установлена: " in the log: %1 the port or
+    // the database file, %2 the process holding the port, %3 the user, %4 the data sources or
+    // the database's folder, %5 the port's group.
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty port list") << ""
-                                     << "EComPort - Попытка открыть несуществующий COM-порт";
-    QTest::newRow("missing device") << "/dev/ttyPIROLAN_NONE"
-                                    << "EComPort - Попытка открыть несуществующий COM-порт";
-    QTest::newRow("device held by another process") << "held"
-                                                    << "EComPort - Порт занят другой программой";
-    QTest::newRow("database file missing") << "no database"
-                                           << "EOleException - ";
+    // The database opened before the port failed: its line, then that it was closed again.
+    QTest::addColumn<bool>("databaseOpened");
+
+    const QString noSuchPort = QStringLiteral("EComPort - Попытка открыть несуществующий COM-порт");
+    const QString needs
+        = QStringLiteral(": пользователю %3 нужны права на запись в файл и в его папку");
+    QTest::newRow("empty port list") << "" << noSuchPort + ": порт не выбран" << true;
+    QTest::newRow("missing device")
+        << "/dev/ttyPIROLAN_NONE"
+        << noSuchPort
+            + ": %1 — нет такого устройства: проверьте, что прибор подключён, и выберите его порт"
+        << true;
+    QTest::newRow("device held by another process")
+        << "held"
+        << "EComPort - Порт занят другой программой: %1 — его держит sleep (pid %2): закройте "
+           "эту программу или выберите другой порт"
+        << true;
+    QTest::newRow("device without permission")
+        << "no permission"
+        << "EComPort - Ошибка функции SetupComm: %1 — нет прав на чтение и запись (нужна группа %5)"
+        << true;
+    QTest::newRow("database file missing")
+        << "no database" << "EOleException - Файл базы данных не найден: %1" << false;
+    QTest::newRow("read-only database file")
+        << "read-only file"
+        << "EOleException - Файл базы данных %1 доступен только для чтения" + needs << false;
+    QTest::newRow("database file in a read-only folder")
+        << "read-only folder"
+        << "EOleException - Папка %4 файла базы данных %1 доступна только для чтения" + needs
+        << false;
+    QTest::newRow("unknown name, data sources configured")
+        << "unknown name"
+        << "EOleException - Нет такого источника данных или сервера «pirolan-no-such-source». "
+           "Источники ODBC: %4"
+        << false;
+    QTest::newRow("unknown name, no data source configured")
+        << "unknown name, no sources"
+        << "EOleException - Нет такого источника данных или сервера «pirolan-no-such-source» "
+           "(источники ODBC не настроены, odbc.ini)"
+        << false;
 }
 
+// Each failure a user can cause names the port or the database and what to do, in the box and
+// in the event log alike; the database opened for a port that then failed is closed again.
 void tst_LinkController::connectFailures()
 {
-    QFETCH(QString, port);
+    QFETCH(QString, fault);
     QFETCH(QString, message);
+    QFETCH(bool, databaseOpened);
 
     PtyPair pty;
     QProcess holder;
+    // A fixture other users can reach, for the rows that run as one.
+    QTemporaryDir shared;
+    // The owner, its group and others alike.
+    const auto forAll = [](QFileDevice::Permissions owner) {
+        return owner | QFileDevice::Permissions::fromInt(owner.toInt() >> 8)
+            | QFileDevice::Permissions::fromInt(owner.toInt() >> 12);
+    };
+    const auto open
+        = forAll(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(QFile::setPermissions(shared.path(), open));
+    const auto sharedFile = [&](QFileDevice::Permissions filePermissions) {
+        const QString file = createSqliteFile(shared);
+        QFile::setPermissions(file, filePermissions);
+        return file;
+    };
+    const auto everyone = forAll(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto readOnly = forAll(QFileDevice::ReadOwner);
+    std::optional<AnotherUser> otherUser;
+    EnvironmentChange odbcIni;
+
     LoginInput login = loginFor("sqlite", m_file);
     login.password = QStringLiteral("Sekr3tPw");
-    if (port == "held") {
+    QString port = fault;
+    QString named;
+    QString sources;
+    QString group;
+    if (fault == "held") {
         port = pty.slave();
         holder.start("sh", { "-c", "exec 3<>\"$0\"; echo held; exec sleep 30", pty.slave() });
         QVERIFY(holder.waitForReadyRead(5000));
-    } else if (port == "no database") {
+        QTRY_COMPARE(programOf(holder.processId()), QByteArray("sleep"));
+    } else if (fault == "no permission") {
+        port = pty.slave();
+        // The device's group may use it, as dialout may use a serial port.
+        QVERIFY(QFile::setPermissions(port, QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+        group = groupOf(port);
+        login.server = sharedFile(everyone);
+        otherUser.emplace();
+    } else if (fault == "no database") {
         port = pty.slave();
         login.server = m_dir.filePath("missing.sqlite");
+    } else if (fault == "read-only file") {
+        port = pty.slave();
+        login.server = sharedFile(readOnly);
+        otherUser.emplace();
+    } else if (fault == "read-only folder") {
+        port = pty.slave();
+        login.server = sharedFile(everyone);
+        QVERIFY(QFile::setPermissions(
+            shared.path(), forAll(QFileDevice::ReadOwner | QFileDevice::ExeOwner)));
+        sources = QFileInfo(login.server).canonicalPath();
+        otherUser.emplace();
+    } else if (fault.startsWith("unknown name")) {
+        port = pty.slave();
+        login.server = QStringLiteral("pirolan-no-such-source");
+        if (fault.endsWith("no sources")) {
+            const QString empty = shared.filePath(QStringLiteral("odbc.ini"));
+            QFile(empty).open(QIODevice::WriteOnly);
+            odbcIni.set("ODBCINI", QFile::encodeName(empty));
+        }
+        sources = OdbcCatalog::dataSources().keys().join(", ");
+        if (!fault.endsWith("no sources"))
+            QVERIFY(sources.contains(QLatin1String(kDataSource)));
+        else if (!sources.isEmpty())
+            QSKIP("this machine has system data sources");
     }
+    if (otherUser && !otherUser->isOther())
+        QSKIP("no other user to run as");
+    named = port.startsWith("/") && databaseOpened ? port : login.server;
+    message.replace("%1", named)
+        .replace("%2", QString::number(holder.processId()))
+        .replace("%3", userName())
+        .replace("%4", sources)
+        .replace("%5", group);
+
     LinkController link;
     LinkRecord record(link);
     QSignalSpy states(&link, &LinkController::stateChanged);
     link.connectLink(login, port);
-    QTRY_COMPARE(record.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(record.boxes.size(), 1, 15000);
+    otherUser.reset();
     holder.kill();
     holder.waitForFinished();
+    QFile::setPermissions(shared.path(), open);
 
     const QString box = record.boxes[0];
     QVERIFY2(box.startsWith("[ "), qPrintable(box));
-    QVERIFY2(box.contains("] : " + message), qPrintable(box));
-    QVERIFY(!box.contains("Ошибка соединения"));
+    QCOMPARE(box.mid(box.indexOf("] : ") + 4), message);
     QVERIFY(!box.contains("Sekr3tPw"));
     QCOMPARE(link.state(), State::Idle);
     QCOMPARE(states.size(), 2);
-    if (message.startsWith("EComPort")) {
-        // The database had opened: its line stays in the log.
-        QCOMPARE(record.log.size(), 1);
-        QVERIFY(record.log[0].endsWith(" : Соединение MSSQL ОК!"));
-    } else {
-        QVERIFY(record.log.isEmpty());
-    }
+    QStringList expected { " : Связь не установлена: " + message };
+    if (databaseOpened)
+        expected = QStringList { " : Соединение MSSQL ОК!" } + expected
+            + QStringList { " : Соединение с базой закрыто: порт не открылся" };
+    QCOMPARE(record.log.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(record.log[i].endsWith(expected[i]), qPrintable(record.log[i]));
 }
 
 void tst_LinkController::logLinesHoldNoControlCharacters_data()
@@ -496,8 +686,45 @@ void tst_LinkController::refusedLinkLinksNothing()
     QCOMPARE(states.size(), 0);
     QCOMPARE(link.state(), State::Idle);
     QVERIFY(!link.portOpen());
-    QVERIFY(record.log.isEmpty());
+    // Each refusal is in the event log too.
+    QCOMPARE(record.log.size(), 2);
+    QVERIFY(record.log[1].endsWith(" : Связь не установлена: " + refusal));
     QVERIFY(record.shown.isEmpty());
+}
+
+void tst_LinkController::refusedValueIsNamed_data()
+{
+    QTest::addColumn<bool>("outbox");
+    QTest::newRow("kept in the outbox") << true;
+    QTest::newRow("no outbox to keep it") << false;
+}
+
+// A decimal comma is no number to the table: the log names the reading and whether it was
+// kept, with the database's own words, and the readings behind it are stored.
+void tst_LinkController::refusedValueIsNamed()
+{
+    QFETCH(bool, outbox);
+    PtyPair pty;
+    LinkController link;
+    LinkRecord record(link);
+    const QString state = m_dir.filePath(QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(state));
+    if (outbox)
+        link.setStateDirectory(state, 16 << 20);
+    link.setSaveEnabled(true);
+    linkUp(link, "sqlite", pty);
+    QVERIFY(pty.send("12,7 1 2 3 4\r13.5 1 2 3 4\r"));
+    QTRY_COMPARE(storedValues("sqlite", m_file), QList<double> { 13.5 });
+    const QString refused = QStringLiteral(" : Показание «12,7» не принято базой и %1 (")
+                                .arg(outbox ? "отложено" : "не сохранено");
+    const QStringList lines = record.log.filter(refused);
+    QCOMPARE(lines.size(), 1);
+    // The database's words follow, and nothing of the routine's name.
+    const QString words = lines[0].mid(lines[0].indexOf(refused) + refused.size());
+    QVERIFY2(words.size() > 1 && words.endsWith(")"), qPrintable(lines[0]));
+    QVERIFY(record.log.filter("SaveSQL").isEmpty());
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
 void tst_LinkController::rateChangeWhileLinked()
