@@ -127,6 +127,7 @@ private slots:
     void linkShownInTheWindow();
     void controlCharactersShownWrittenOut();
     void connectingDoesNotFreeze();
+    void failedLinkIsLogged();
     void clearTable_data();
     void clearTable();
     void clearAskedWhenTheCountDoesNotCome();
@@ -494,6 +495,36 @@ void tst_TMainForm::connectingDoesNotFreeze()
     QVERIFY(recorder.boxes.isEmpty());
 }
 
+// A failed "Связь" shows its box with the error icon, and the event log and events.log keep why
+// after the box is closed: the database that opened first, the port's failure, the database
+// closed again.
+void tst_TMainForm::failedLinkIsLogged()
+{
+    BoxRecorder recorder;
+    QTemporaryDir dir;
+    PtyPair pty;
+    StartOptions options = meterAndFile(pty, dir);
+    options.ports = { QStringLiteral("/dev/ttyPIROLAN_NONE") };
+    options.stateDirectory = dir.filePath(QStringLiteral("state"));
+    TMainForm form(options, noPorts);
+    form.btnConnect->click();
+    QTRY_COMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes[0].kind, MessageBoxes::Kind::Failure);
+    const QString why = QStringLiteral(
+        "EComPort - Попытка открыть несуществующий COM-порт: /dev/ttyPIROLAN_NONE — ");
+    const QString failure = QStringLiteral(" : Связь не установлена: ") + why;
+    QVERIFY(recorder.boxes[0].text.contains(why));
+    const QStringList shown = form.Memo1->toPlainText().split('\n');
+    QCOMPARE(shown.size(), 3);
+    QVERIFY(shown[0].endsWith(QStringLiteral(" : Соединение MSSQL ОК!")));
+    QVERIFY2(shown[1].contains(failure), qPrintable(shown[1]));
+    QVERIFY(shown[2].endsWith(QStringLiteral(" : Соединение с базой закрыто: порт не открылся")));
+    QFile log(dir.filePath(QStringLiteral("state/events.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts), shown);
+    QVERIFY(form.btnConnect->isEnabled());
+}
+
 void tst_TMainForm::clearTable_data()
 {
     QTest::addColumn<bool>("connected");
@@ -558,7 +589,10 @@ void tst_TMainForm::clearTable()
         QVERIFY(form.tray().iconShown());
     } else {
         QVERIFY(!form.Check1->isChecked());
-        QTRY_VERIFY(form.Memo1->toPlainText().endsWith(QStringLiteral(" : DelTableError!!!")));
+        // The routine's name, then why in plain words.
+        QTRY_VERIFY(form.Memo1->toPlainText().endsWith(
+            QStringLiteral(" : Таблица Темп не очищена (Нет соединения с базой данных)")));
+        QVERIFY(form.Memo1->toPlainText().section('\n', -2, -2).endsWith(" : DelTableError!!!"));
         QVERIFY(!form.Check1->isChecked());
         QVERIFY(!form.tray().iconShown());
         QVERIFY(form.isVisible());
