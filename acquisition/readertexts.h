@@ -13,5 +13,8 @@ inline const QString kDeviceAwaited = QStringLiteral(" : Прибор недос
 inline const QString kOverflow = QStringLiteral(" : Переполнение буфера приёма!");
 inline const QString kReadFailed = QStringLiteral(" : Ошибка BComPort1RxChar!!!");
 inline const QString kParseFailed = QStringLiteral(" : Ошибка ParseString!!!");
+// Why, after the routine's name: the line is not shown and not stored.
+inline const QString kLineDropped
+    = QStringLiteral(" : Строка прибора не разобрана, показания не показаны и не сохранены");
 
 } // namespace ReaderTexts

@@ -20,5 +20,6 @@ void Readings::ParseString()
     } catch (...) {
         RxLine.clear();
         m_view->ShowFailure(ReaderTexts::kParseFailed);
+        m_view->LogLine(ReaderTexts::kLineDropped);
     }
 }

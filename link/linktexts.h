@@ -268,6 +268,7 @@ inline const QList<std::pair<QString, JournalPriority>> kJournalPriorities = {
     { ReaderTexts::kOverflow, JournalPriority::Failure },
     { ReaderTexts::kReadFailed, JournalPriority::Failure },
     { ReaderTexts::kParseFailed, JournalPriority::Failure },
+    { ReaderTexts::kLineDropped, JournalPriority::Failure },
 };
 
 } // namespace LinkTexts

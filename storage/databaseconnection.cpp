@@ -251,7 +251,7 @@ qint64 DatabaseConnection::execute(const QString &text, const Bindings &bindings
     throwIfAbandoned();
     if (!done) {
         remember(query);
-        const QString message = scrubbed(sqlErrorText(query.lastError()));
+        const QString message = failureMessage(query.lastError());
         forget(text);
         throw EOleException(message);
     }
@@ -269,7 +269,16 @@ void DatabaseConnection::remember(const QSqlQuery &query)
 void DatabaseConnection::fail(const QSqlQuery &query)
 {
     remember(query);
-    throw EOleException(scrubbed(sqlErrorText(query.lastError())));
+    throw EOleException(failureMessage(query.lastError()));
+}
+
+// A file or folder made read-only while linked fails every write with SQLite's own words,
+// which name neither: the operator is told which one, and whose rights are missing.
+QString DatabaseConnection::failureMessage(const QSqlError &error) const
+{
+    const QString words = scrubbed(sqlErrorText(error));
+    const QString readOnly = m_sqlite ? SqliteWriteAccess::refusal(m_file) : QString();
+    return readOnly.isEmpty() ? words : readOnly + QStringLiteral(" (") + words + QLatin1Char(')');
 }
 
 bool DatabaseConnection::stillThere() const
@@ -489,7 +498,7 @@ void DatabaseConnection::beginTransaction()
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.transaction()) {
         m_lastAnswer = { {}, db.lastError().nativeErrorCode(), db.lastError().text() };
-        throw EOleException(scrubbed(sqlErrorText(db.lastError())));
+        throw EOleException(failureMessage(db.lastError()));
     }
 }
 
@@ -504,7 +513,7 @@ void DatabaseConnection::commit()
     throwIfAbandoned();
     if (!committed) {
         m_lastAnswer = { {}, db.lastError().nativeErrorCode(), db.lastError().text() };
-        const QString message = scrubbed(sqlErrorText(db.lastError()));
+        const QString message = failureMessage(db.lastError());
         db.rollback();
         throw EOleException(message);
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+class QSqlError;
 class QSqlQuery;
 
 using Bindings = QList<std::pair<QString, QVariant>>;
@@ -94,6 +95,7 @@ private:
     void openDriver(const DatabaseTarget &target);
     void checkTable(const DatabaseTarget &target);
     QString scrubbed(QString message) const;
+    QString failureMessage(const QSqlError &error) const;
     void remember(const QSqlQuery &query);
     void throwIfAbandoned() const;
     void readSessionId();

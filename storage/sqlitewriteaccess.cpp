@@ -33,8 +33,9 @@ QString refusal(const QString &file)
     const QFileInfo info(file);
     const QString real = info.canonicalFilePath().isEmpty() ? file : info.canonicalFilePath();
     const QString folder = QFileInfo(real).absolutePath();
-    const QString need = QStringLiteral(
-        "пользователю %1 нужны права на запись в файл и в его папку").arg(userName());
+    const QString need
+        = QStringLiteral("пользователю %1 нужны права на запись в файл и в его папку")
+              .arg(userName());
     if (!writable(real))
         return QStringLiteral("Файл базы данных %1 доступен только для чтения: ").arg(file) + need;
     if (!writable(folder))

@@ -98,8 +98,7 @@ signals:
     void disconnected();
     // A reading not stored: why, its first field, and whether it is kept in the outbox's
     // set-aside table.
-    void storeFailed(
-        const QString &kind, const QString &message, const QString &t1, bool setAside);
+    void storeFailed(const QString &kind, const QString &message, const QString &t1, bool setAside);
     void deleteOldestFailed(const QString &kind, const QString &message);
     // removed: the rows the delete took, -1 where the driver does not tell.
     void tableCleared(qint64 removed);

@@ -149,6 +149,7 @@ void tst_EventLogFile::journalPriorities_data()
     row("meter awaited", ReaderTexts::kDeviceAwaited.arg("нет файла"), warning);
     row("meter back", ReaderTexts::kDeviceBack, info);
     row("line not parsed", ReaderTexts::kParseFailed, failure);
+    row("line not parsed, why", ReaderTexts::kLineDropped, failure);
     row("thread silent", threadSilent("storage", 130), failure);
     // Three texts that start alike, told apart by the rest.
     row("folder open to others", kFolderOpenToOthers.arg("/srv/x", "0755"), warning);

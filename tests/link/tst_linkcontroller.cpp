@@ -22,12 +22,12 @@
 
 #include <cmath>
 #include <csignal>
-#include <optional>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/resource.h>
 
 using namespace TestDatabase;
 using State = LinkController::State;
@@ -200,6 +200,7 @@ private slots:
     void logLinesHoldNoControlCharacters_data();
     void logLinesHoldNoControlCharacters();
     void refusedLinkLinksNothing();
+    void readOnlyFolderDuringALinkIsAnOutage();
     void refusedValueIsNamed_data();
     void refusedValueIsNamed();
     void rateChangeWhileLinked();
@@ -478,11 +479,10 @@ void tst_LinkController::connectFailures_data()
     const QString needs
         = QStringLiteral(": пользователю %3 нужны права на запись в файл и в его папку");
     QTest::newRow("empty port list") << "" << noSuchPort + ": порт не выбран" << true;
-    QTest::newRow("missing device")
-        << "/dev/ttyPIROLAN_NONE"
-        << noSuchPort
+    QTest::newRow("missing device") << "/dev/ttyPIROLAN_NONE"
+                                    << noSuchPort
             + ": %1 — нет такого устройства: проверьте, что прибор подключён, и выберите его порт"
-        << true;
+                                    << true;
     QTest::newRow("device held by another process")
         << "held"
         << "EComPort - Порт занят другой программой: %1 — его держит sleep (pid %2): закройте "
@@ -493,7 +493,8 @@ void tst_LinkController::connectFailures_data()
         << "EComPort - Ошибка функции SetupComm: %1 — нет прав на чтение и запись (нужна группа %5)"
         << true;
     QTest::newRow("database file missing")
-        << "no database" << "EOleException - Файл базы данных не найден: %1" << false;
+        << "no database"
+        << "EOleException - Файл базы данных не найден: %1" << false;
     QTest::newRow("read-only database file")
         << "read-only file"
         << "EOleException - Файл базы данных %1 доступен только для чтения" + needs << false;
@@ -690,6 +691,60 @@ void tst_LinkController::refusedLinkLinksNothing()
     QCOMPARE(record.log.size(), 2);
     QVERIFY(record.log[1].endsWith(" : Связь не установлена: " + refusal));
     QVERIFY(record.shown.isEmpty());
+}
+
+// A database folder made read-only while linked is an outage, not a refusal: the readings wait
+// in the outbox, the notice names the file and whose rights are missing, and once the folder
+// can be written again they go out.
+void tst_LinkController::readOnlyFolderDuringALinkIsAnOutage()
+{
+    const auto all = QFileDevice::Permissions::fromInt(0x7777);
+    const auto readWrite = QFileDevice::Permissions::fromInt(0x6666);
+    QTemporaryDir shared;
+    QVERIFY(QFile::setPermissions(shared.path(), all));
+    const QString file = createSqliteFile(shared);
+    const QString state = shared.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(state));
+    PtyPair pty;
+    for (const QString &path : { file, state, pty.slave() })
+        QVERIFY(QFile::setPermissions(path, path == state ? all : readWrite));
+    std::optional<AnotherUser> otherUser(std::in_place);
+    if (!otherUser->isOther())
+        QSKIP("no other user to run as");
+    // Only the owner (root, when it runs as nobody) may change the folder's rights.
+    const auto setFolder = [&](QFileDevice::Permissions permissions) {
+        otherUser.reset();
+        const bool set = QFile::setPermissions(shared.path(), permissions);
+        otherUser.emplace();
+        return set;
+    };
+
+    LinkController link;
+    LinkRecord record(link);
+    link.setStateDirectory(state, 16 << 20);
+    link.setSaveEnabled(true);
+    link.connectLink(loginFor("sqlite", file), pty.slave());
+    QTRY_COMPARE(link.state(), State::Linked);
+    QVERIFY(pty.send("\r1 1 1 1 1\r"));
+    QTRY_COMPARE(storedValues("sqlite", file), QList<double> { 1 });
+
+    QVERIFY(setFolder(QFileDevice::Permissions::fromInt(0x5555)));
+    QVERIFY(pty.send("2 1 1 1 1\r"));
+    QTRY_COMPARE(record.failures.size(), 1);
+    const QString why = QStringLiteral(
+        " : Нет связи с базой, показания сохраняются на диске (EOleException - Папка %1 файла "
+        "базы данных %2 доступна только для чтения: пользователю %3 нужны права на запись в файл "
+        "и в его папку (")
+                            .arg(QFileInfo(file).canonicalPath(), file, userName());
+    QVERIFY2(record.failures[0].contains(why), qPrintable(record.failures[0]));
+    QTRY_COMPARE(link.backlog(), 1);
+
+    QVERIFY(setFolder(all));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        record.count(" : Связь с базой восстановлена, доставлено 1 показаний"), 1, 15000);
+    QCOMPARE(storedValues("sqlite", file), (QList<double> { 1, 2 }));
+    link.stop();
+    QTRY_COMPARE(link.state(), State::Idle);
 }
 
 void tst_LinkController::refusedValueIsNamed_data()
