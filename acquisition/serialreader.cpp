@@ -22,8 +22,6 @@ namespace {
 
 using namespace ReaderTexts;
 
-const QString kSetCommState = QStringLiteral("Ошибка функции SetCommState");
-
 // /dev/pts/N: the majors Linux gives the slave ends of Unix 98 pseudo-terminals.
 bool isPseudoTerminalSlave(dev_t device)
 {
@@ -210,7 +208,7 @@ void SerialReader::setBaudRate(qint32 baudRate)
     if (baudRate <= 0 || (isOpen() && !m_port->setBaudRate(baudRate))) {
         // The port keeps the rate it has, and so does the next opening.
         m_port->clearError();
-        emit rateRefused(kSetCommState);
+        emit rateRefused(PortFailure::rateRefused(m_devicePath, baudRate));
         return;
     }
     m_baudRate = baudRate;

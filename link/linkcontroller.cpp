@@ -119,7 +119,11 @@ void LinkController::wireReader()
         Qt::QueuedConnection);
     connect(
         m_reader, &SerialReader::rateRefused, this,
-        [this](const QString &message) { emit commandFailed(QStringLiteral("EComPort"), message); },
+        [this](const QString &message) {
+            const QString kind = QStringLiteral("EComPort");
+            log(kRateRefused.arg(kindAndMessage(kind, message)));
+            emit commandFailed(kind, message);
+        },
         Qt::QueuedConnection);
     connect(m_reader, &SerialReader::valuesShown, this, &LinkController::onValuesShown,
         Qt::QueuedConnection);

@@ -46,6 +46,8 @@ inline const QString kValueRefusedLost
 inline const QString kDeleteRefused
     = QStringLiteral(" : Старейшая строка таблицы Темп не удалена (%1)");
 inline const QString kClearRefused = QStringLiteral(" : Таблица Темп не очищена (%1)");
+// A rate the open port refused (%1: the serial component's message, with the port and rate).
+inline const QString kRateRefused = QStringLiteral(" : Скорость не изменена: %1");
 // A press of "Связь" that linked nothing (%1: why, as its message box says it), and the
 // database that had opened before the port failed, closed again.
 inline const QString kLinkFailed = QStringLiteral(" : Связь не установлена: %1");
@@ -242,6 +244,7 @@ inline const QList<std::pair<QString, JournalPriority>> kJournalPriorities = {
     { kDeleteRefused, JournalPriority::Failure },
     { kClearRefused, JournalPriority::Failure },
     { kLinkFailed, JournalPriority::Failure },
+    { kRateRefused, JournalPriority::Failure },
     { kClosedAgain, JournalPriority::Info },
     { kDatabaseLost, JournalPriority::Warning },
     { kDatabaseBack, JournalPriority::Info },

@@ -476,7 +476,9 @@ void tst_SerialReader::rateRefusedKeepsTheStream()
     QTRY_VERIFY(!record.shown.isEmpty());
     reader.setBaudRate(0);
     QCOMPARE(record.refused.size(), 1);
-    QCOMPARE(record.refused.at(0).at(0).toString(), QStringLiteral("Ошибка функции SetCommState"));
+    QCOMPARE(record.refused.at(0).at(0).toString(),
+        QStringLiteral("Ошибка функции SetCommState: %1 — скорость 0 бод не принята")
+            .arg(pty.slave()));
     QCOMPARE(record.applied.size(), 0);
     QCOMPARE(deviceRate(pty), 9600);
     QVERIFY(reader.isOpen());

@@ -136,6 +136,7 @@ void tst_EventLogFile::journalPriorities_data()
     row("value refused, not kept", valueRefused("12,7", "cannot store TEXT value", false), failure);
     row("link failed", linkFailed("EComPort", "Порт занят другой программой"), failure);
     row("database closed after the port failed", kClosedAgain, info);
+    row("rate refused", kRateRefused.arg("EComPort - Ошибка функции SetCommState"), failure);
     row("delete failed", kDeleteFailed, failure);
     row("why the delete failed", kDeleteRefused.arg("no such table"), failure);
     row("why the clear failed", kClearRefused.arg("no such table"), failure);

@@ -799,6 +799,13 @@ void tst_LinkController::rateChangeWhileLinked()
     for (qsizetype i = 0; i < rates.size(); ++i)
         QCOMPARE(applied[i][0].toInt(), rates[i]);
     QVERIFY2(record.boxes.isEmpty(), qPrintable(record.boxes.join(';')));
+    // One the port refuses is shown and logged, with the port and the rate; the link goes on.
+    link.setBaudRate(0);
+    const QString refused = QStringLiteral(
+        "EComPort - Ошибка функции SetCommState: %1 — скорость 0 бод не принята").arg(pty.slave());
+    QTRY_COMPARE(record.boxes, QStringList { refused });
+    QVERIFY(record.log.last().endsWith(" : Скорость не изменена: " + refused));
+    link.setBaudRate(9600);
     QVERIFY(pty.send("3.5\r"));
     QTRY_COMPARE(record.shown.size(), 1);
     QCOMPARE(record.shown[0][0], QStringLiteral("3.5"));
