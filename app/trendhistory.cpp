@@ -23,7 +23,7 @@ TrendHistory::TrendHistory(LinkController &link, TrendRing &ring, QObject *paren
     connect(&m_link, &LinkController::keptHistoryCsvSaved, this,
         [this](const QString &, const QString &error) {
             if (!error.isEmpty())
-                MessageBoxes::showMessage(m_window, error);
+                MessageBoxes::showFailure(m_window, error);
         });
 }
 
@@ -49,7 +49,7 @@ void TrendHistory::serve(TrendWindow *window)
             }
             QString error;
             if (!saveTrendCsv(path, m_ring, fromMs, toMs, &error))
-                MessageBoxes::showMessage(window, error);
+                MessageBoxes::showFailure(window, error);
         },
         (periods.secondsKeptS + periods.minutesKeptS) * 1000);
 }

@@ -211,7 +211,7 @@ void TrendWindow::btnSaveCsvClick()
     }
     QString error;
     if (!saveTrendCsv(path, m_ring, period.fromMs(), period.toMs(), &error))
-        MessageBoxes::showMessage(this, error);
+        MessageBoxes::showFailure(this, error);
 }
 
 qint64 TrendWindow::redrawIntervalMs() const

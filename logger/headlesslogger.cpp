@@ -31,12 +31,7 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QObject *parent, qint64 summ
         if (!m_stopping)
             m_retry.start();
     });
-    connect(m_link.get(), &LinkController::commandFailed, this,
-        [this](const QString &kind, const QString &message) {
-            write(logLineText(
-                      QStringLiteral(" : ") + escapedControls(LinkTexts::kindAndMessage(kind, message))),
-                JournalPriority::Failure);
-        });
+    // A command that failed (a rate the port refused) is logged by the link itself.
     connect(m_link.get(), &LinkController::stateChanged, this, &HeadlessLogger::onStateChanged);
 }
 

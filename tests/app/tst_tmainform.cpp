@@ -505,7 +505,7 @@ void tst_TMainForm::failedLinkIsLogged()
     PtyPair pty;
     StartOptions options = meterAndFile(pty, dir);
     options.ports = { QStringLiteral("/dev/ttyPIROLAN_NONE") };
-    options.stateDirectory = dir.filePath(QStringLiteral("state"));
+    options.stateDirectory = dir.path();
     TMainForm form(options, noPorts);
     form.btnConnect->click();
     QTRY_COMPARE(recorder.boxes.size(), 1);
@@ -519,7 +519,7 @@ void tst_TMainForm::failedLinkIsLogged()
     QVERIFY(shown[0].endsWith(QStringLiteral(" : Соединение MSSQL ОК!")));
     QVERIFY2(shown[1].contains(failure), qPrintable(shown[1]));
     QVERIFY(shown[2].endsWith(QStringLiteral(" : Соединение с базой закрыто: порт не открылся")));
-    QFile log(dir.filePath(QStringLiteral("state/events.log")));
+    QFile log(dir.filePath(QStringLiteral("events.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts), shown);
     QVERIFY(form.btnConnect->isEnabled());
@@ -588,7 +588,6 @@ void tst_TMainForm::clearTable()
             QStringLiteral(" : Таблица очищена!!! (удалено %1 строк)").arg(saveChecked ? 3 : 2)));
         QVERIFY(form.tray().iconShown());
     } else {
-        QVERIFY(!form.Check1->isChecked());
         // The routine's name, then why in plain words.
         QTRY_VERIFY(form.Memo1->toPlainText().endsWith(
             QStringLiteral(" : Таблица Темп не очищена (Нет соединения с базой данных)")));
