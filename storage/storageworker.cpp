@@ -98,8 +98,10 @@ void StorageWorker::outboxWritable()
     if (!m_outboxUsable && m_linked)
         openOutbox();
     const qint64 held = qint64(m_memory.size());
-    if (m_outboxUsable && keepMemoryInOutbox())
+    if (m_outboxUsable && keepMemoryInOutbox()) {
+        setAsideHeldRefused();
         emit outboxBack(held);
+    }
     deliver();
 }
 
@@ -115,6 +117,29 @@ bool StorageWorker::keepMemoryInOutbox()
     }
     m_memory.clear();
     return true;
+}
+
+// A value refused from memory waits there for the outbox's quarantine, where it is kept like
+// every other refused value; with no outbox to wait for it is only told.
+void StorageWorker::holdRefused(const TemperatureTable::Statement &statement, const PirolanError &error)
+{
+    const bool held = m_outbox && statement.kind == TemperatureTable::Statement::Kind::Store
+        && m_refusedInMemory.size() < kMostHeldRefused;
+    if (held)
+        m_refusedInMemory.emplace_back(statement, error.kind() + QStringLiteral(" - ") + error.message());
+    reportRefused(statement, error, held);
+}
+
+void StorageWorker::setAsideHeldRefused()
+{
+    while (!m_refusedInMemory.empty()) {
+        try {
+            m_outbox->setAside(m_refusedInMemory.front().first, m_refusedInMemory.front().second);
+        } catch (const PirolanError &) {
+            return; // tried again the next time the outbox can be written
+        }
+        m_refusedInMemory.erase(m_refusedInMemory.begin());
+    }
 }
 
 StorageWorker::~StorageWorker() = default;
@@ -658,7 +683,7 @@ void StorageWorker::deliverFromMemory()
                 return;
             }
             if (n == 1) { // refused alone already
-                reportRefused(run.front(), error, false);
+                holdRefused(run.front(), error);
                 m_memory.pop_front();
                 continue;
             }
@@ -674,7 +699,7 @@ void StorageWorker::deliverFromMemory()
                     lose(error, failure);
                     return;
                 }
-                reportRefused(statement, error, false);
+                holdRefused(statement, error);
             }
             m_memory.pop_front();
         }

@@ -180,6 +180,8 @@ private:
     void deliverFromMemory();
     bool keepMemoryInOutbox();
     void sendTogether(const std::vector<Outbox::Entry> &entries);
+    void holdRefused(const TemperatureTable::Statement &statement, const PirolanError &error);
+    void setAsideHeldRefused();
     void reportRefused(
         const TemperatureTable::Statement &statement, const PirolanError &error, bool setAside);
     void lose(const PirolanError &error, StatementFailure failure = StatementFailure::Outage);
@@ -216,9 +218,13 @@ private:
     qint64 m_oldSession = 0; // a session left behind, to end before the batch in doubt is checked
     // Statements held in memory while the outbox cannot be written; past it the oldest go.
     static constexpr std::size_t kMostHeldStatements = 1'000'000;
+    static constexpr std::size_t kMostHeldRefused = 10'000;
     OutboxWriter *m_writer = nullptr; // the worker's own, unless written elsewhere
     bool m_writtenElsewhere = false;
     std::deque<TemperatureTable::Statement> m_memory; // what the outbox could not take
+    // Values the database refused while the outbox could not be written: set aside in its
+    // quarantine once it can, so that a few seconds of disk errors lose none of them.
+    std::vector<std::pair<TemperatureTable::Statement, QString>> m_refusedInMemory;
     bool m_unreadableTold = false;
     bool m_outboxPaused = false; // the outbox's delivery stopped on the outbox's own failure
     LoginInput m_login;

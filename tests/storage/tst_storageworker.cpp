@@ -374,6 +374,7 @@ private slots:
     void deleteTakenFromMemoryIsOwedNothing();
     void crashDeleteIsPaidWhenTheOutboxComesBack();
     void storeInMemoryWaitsForItsDelete();
+    void refusedFromMemoryReachesTheQuarantine();
     void sqlServerClosedPort();
     void sqlServerSendsPreLoginAndTimesOut();
     void slowLoginNeverBlocksTheCaller();
@@ -1995,6 +1996,41 @@ void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
     storage.send([](StorageWorker &worker) { worker.deleteSkipped(); });
     QTRY_COMPARE(storage.recorder.committedT1(), (QStringList { "1", "2" }));
     disk.free();
+}
+
+// A value the database refuses while the outbox cannot be written waits in memory and goes
+// into the quarantine once it can: the fault run lost such values to a few seconds of disk
+// errors after a power cut, and the rolling window ended a row smaller than its quarantine said.
+void tst_StorageWorker::refusedFromMemoryReachesTheQuarantine()
+{
+    const SmallDisk disk(m_dir.filePath(QStringLiteral("small-refused")));
+    if (!disk.mounted())
+        QSKIP("mounting a small file system needs root");
+    const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
+    StorageThread storage;
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    const LoginInput login = loginFor("sqlite", m_sqliteFile);
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    QVERIFY(storage.settle());
+    disk.fill();
+
+    const QDateTime t0 = QDateTime::currentDateTime();
+    storage.send([t0](StorageWorker &worker) {
+        worker.store(t0, "1");
+        worker.store(t0.addMSecs(1), "abc");
+        worker.store(t0.addMSecs(2), "3");
+    });
+    QTRY_COMPARE(storage.recorder.committedT1(), (QStringList { "1", "3" }));
+    QCOMPARE(storage.recorder.count("storeFailed"), 1);
+    disk.free();
+    QTRY_COMPARE(storage.recorder.count("outboxBack"), 1);
+    withTestConnection("sqlite", outbox, [](QSqlDatabase &db) {
+        QSqlQuery query(QStringLiteral("SELECT t1, reason FROM quarantine"), db);
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("abc"));
+        QVERIFY(!query.value(1).toString().isEmpty());
+        QVERIFY(!query.next());
+    });
 }
 
 // An outbox past its limit while the database is away drops its oldest readings: what is left
