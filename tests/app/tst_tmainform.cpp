@@ -11,6 +11,7 @@
 #include <tmainform.h>
 #include <trendring.h>
 #include <trendwindow.h>
+#include <whenshown.h>
 #include <windowtray.h>
 
 #include <pirolan/pirolanerror.h>
@@ -64,17 +65,6 @@ public:
 };
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-
-// Runs answer on the next modal dialog of type Dialog once it is shown.
-template <typename Dialog> void whenShown(std::function<void(Dialog *)> answer)
-{
-    QTimer::singleShot(20, [answer] {
-        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget()))
-            answer(dialog);
-        else
-            whenShown<Dialog>(answer);
-    });
-}
 
 QStringList noPorts()
 {

@@ -4,6 +4,7 @@
 #include <trendtexts.h>
 #include <trendviewport.h>
 #include <trendwindow.h>
+#include <whenshown.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,17 +67,6 @@ int columnsShowing(const QImage &image, const QRect &area, int channel)
         }
     }
     return columns;
-}
-
-// Runs answer on the next modal dialog of type Dialog once it is shown.
-template <typename Dialog> void whenShown(std::function<void(Dialog *)> answer)
-{
-    QTimer::singleShot(20, [answer] {
-        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget()))
-            answer(dialog);
-        else
-            whenShown<Dialog>(answer);
-    });
 }
 
 } // namespace

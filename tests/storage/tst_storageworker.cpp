@@ -384,6 +384,8 @@ private:
     // Connects the worker to the backend's database, emptied; false with a failure recorded.
     bool connectTo(StorageThread &storage, const QString &backend);
     LoginInput loginOf(const QString &backend) const;
+    // Links the worker to the test's SQLite table, its outbox at the path; the login used.
+    LoginInput linkSqliteWithOutbox(StorageThread &storage, const QString &outbox);
     // A certificate no server here has.
     QString otherCertificate();
     // The freetds.conf section of the data source PirolanTls: the server on port, encryption
@@ -400,6 +402,14 @@ private:
     TestEngine m_engine;
     TestEngine m_tlsEngine; // offers TLS, with a certificate of its own
 };
+
+LoginInput tst_StorageWorker::linkSqliteWithOutbox(StorageThread &storage, const QString &outbox)
+{
+    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
+    const LoginInput login = loginFor("sqlite", m_sqliteFile);
+    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    return login;
+}
 
 void tst_StorageWorker::initTestCase()
 {
@@ -1905,9 +1915,7 @@ void tst_StorageWorker::deleteTakenFromMemoryIsOwedNothing()
     const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
 
     StorageThread storage;
-    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
-    const LoginInput login = loginFor("sqlite", m_sqliteFile);
-    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    const LoginInput login = linkSqliteWithOutbox(storage, outbox);
     const QDateTime t0 = QDateTime::currentDateTime();
     storage.send([t0](StorageWorker &worker) { worker.store(t0, "1", true); });
     QTRY_COMPARE(storage.recorder.committedT1(), QStringList { "1" });
@@ -1976,9 +1984,7 @@ void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
     });
 
     StorageThread storage;
-    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
-    const LoginInput login = loginFor("sqlite", m_sqliteFile);
-    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    const LoginInput login = linkSqliteWithOutbox(storage, outbox);
     QVERIFY(storage.settle());
     disk.fill();
 
@@ -2008,9 +2014,7 @@ void tst_StorageWorker::refusedFromMemoryReachesTheQuarantine()
         QSKIP("mounting a small file system needs root");
     const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
     StorageThread storage;
-    storage.send([outbox](StorageWorker &worker) { worker.useOutbox(outbox); });
-    const LoginInput login = loginFor("sqlite", m_sqliteFile);
-    storage.send([login](StorageWorker &worker) { worker.ConnectDatabase(login, 1); });
+    const LoginInput login = linkSqliteWithOutbox(storage, outbox);
     QVERIFY(storage.settle());
     disk.fill();
 
