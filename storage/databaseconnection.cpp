@@ -385,15 +385,7 @@ qint64 DatabaseConnection::rowsAt(const QString &time, const QString &t1)
 
 QString DatabaseConnection::oldestTime()
 {
-    if (!isOpen())
-        throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.setForwardOnly(true);
-    const bool read = query.exec(TemperatureTable::kOldestTime) && query.next();
-    throwIfAbandoned();
-    if (!read)
-        fail(query);
-    const QVariant time = query.value(0);
+    const QVariant time = singleValue(TemperatureTable::kOldestTime);
     if (time.isNull())
         return {};
     // A time kept as text (SQLite) is looked for as it is written, whatever its form: a row
@@ -427,15 +419,20 @@ qint64 DatabaseConnection::rowsAtTime(const QString &time)
 
 qint64 DatabaseConnection::rowCount()
 {
+    return singleValue(TemperatureTable::kRowCount).toLongLong();
+}
+
+QVariant DatabaseConnection::singleValue(const QString &statement)
+{
     if (!isOpen())
         throw EDatabaseError(QStringLiteral("Нет соединения с базой данных"));
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.setForwardOnly(true);
-    const bool read = query.exec(TemperatureTable::kRowCount) && query.next();
+    const bool read = query.exec(statement) && query.next();
     throwIfAbandoned();
     if (!read)
         fail(query);
-    return query.value(0).toLongLong();
+    return query.value(0);
 }
 
 QList<QPair<qint64, double>> DatabaseConnection::history(

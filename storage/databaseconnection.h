@@ -92,6 +92,8 @@ public:
     void rollback();
 
 private:
+    // The first column of the one row a statement gives.
+    QVariant singleValue(const QString &statement);
     void openDriver(const DatabaseTarget &target);
     void checkTable(const DatabaseTarget &target);
     QString scrubbed(QString message) const;

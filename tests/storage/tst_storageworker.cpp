@@ -384,6 +384,8 @@ private:
     // Connects the worker to the backend's database, emptied; false with a failure recorded.
     bool connectTo(StorageThread &storage, const QString &backend);
     LoginInput loginOf(const QString &backend) const;
+    // One row of a day long past in the test's SQLite table, for "Delete Cir" to take.
+    void addOldRow();
     // Links the worker to the test's SQLite table, its outbox at the path; the login used.
     LoginInput linkSqliteWithOutbox(StorageThread &storage, const QString &outbox);
     // A certificate no server here has.
@@ -402,6 +404,14 @@ private:
     TestEngine m_engine;
     TestEngine m_tlsEngine; // offers TLS, with a certificate of its own
 };
+
+void tst_StorageWorker::addOldRow()
+{
+    withTestConnection("sqlite", m_sqliteFile, [](QSqlDatabase &db) {
+        forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
+                                        "('2000-01-01T00:00:00.000', -1)"));
+    });
+}
 
 LoginInput tst_StorageWorker::linkSqliteWithOutbox(StorageThread &storage, const QString &outbox)
 {
@@ -1943,10 +1953,7 @@ void tst_StorageWorker::crashDeleteIsPaidWhenTheOutboxComesBack()
     if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
     const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
-    withTestConnection("sqlite", m_sqliteFile, [](QSqlDatabase &db) {
-        forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
-                                        "('2000-01-01T00:00:00.000', -1)"));
-    });
+    addOldRow();
     const LoginInput login = loginFor("sqlite", m_sqliteFile);
     {
         Outbox crashed(outbox);
@@ -1978,10 +1985,7 @@ void tst_StorageWorker::storeInMemoryWaitsForItsDelete()
     if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
     const QString outbox = disk.filePath(QStringLiteral("outbox.sqlite"));
-    withTestConnection("sqlite", m_sqliteFile, [](QSqlDatabase &db) {
-        forwardQuery(db, QStringLiteral("INSERT INTO Темп (Время, Темп_Улица) VALUES "
-                                        "('2000-01-01T00:00:00.000', -1)"));
-    });
+    addOldRow();
 
     StorageThread storage;
     const LoginInput login = linkSqliteWithOutbox(storage, outbox);
