@@ -120,6 +120,12 @@ void tst_ChaosVerifier::judgement_data()
             refused(r, 20);
             r.diskFull = { { 1800, 2200 } };
         }) << QString();
+    QTest::newRow("a refused value while the logger said its outbox could not be written")
+        << RecordEdit([](RunRecord &r) {
+               refused(r, 20);
+               r.outboxUnwritable = { { 1800, 2200 } };
+           })
+        << QString();
     QTest::newRow("a refused value set aside twice") << RecordEdit([](RunRecord &r) {
         refused(r, 20);
         r.quarantine = { { "store", "abc20" }, { "store", "abc20" } };
@@ -137,6 +143,13 @@ void tst_ChaosVerifier::judgement_data()
             r.portOpen.last().toMs = 5000;
             r.diskFull = { { 4000, 6000 } };
         }) << QString();
+    QTest::newRow("a row larger after a kill while the logger's outbox could not be written")
+        << RecordEdit([](RunRecord &r) {
+               r.table.prepend(r.table.first());
+               r.portOpen.last().toMs = 5000;
+               r.outboxUnwritable = { { 4000, 5000 } };
+           })
+        << QString();
     QTest::newRow("the window a row smaller: a delete sent twice")
         << RecordEdit([](RunRecord &r) { r.table.removeFirst(); }) << "holds 99 rows, not 100";
     QTest::newRow("without Delete Cir the rows are not counted") << RecordEdit([](RunRecord &r) {

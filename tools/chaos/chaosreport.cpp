@@ -42,7 +42,7 @@ QStringList printReport(const ChaosRun &run, const ChaosPlan &plan)
     printCount(QStringLiteral("lost, apart"), v.lostApart);
     printCount(QStringLiteral("twice"), v.twice);
     printCount(QStringLiteral("refused sent"), v.refusedSent,
-        QStringLiteral("counted %1, of them while the outbox's disk was full %2")
+        QStringLiteral("counted %1, of them while the outbox could not be written %2")
             .arg(v.refusedCounted)
             .arg(v.refusedWhileFull));
     printCount(QStringLiteral("quarantined"), v.quarantined + v.quarantinedOther,

@@ -106,6 +106,7 @@ QString ChaosRun::setUp()
         QDir(m_folder).filePath(QStringLiteral("logger.log")));
     m_logger->setEnvironment(m_database->loggerEnvironment());
     connect(m_logger.get(), &LoggerProcess::ended, this, &ChaosRun::onLoggerEnded);
+    connect(m_logger.get(), &LoggerProcess::lineLogged, this, &ChaosRun::noteOutboxLine);
     return {};
 }
 
@@ -236,8 +237,27 @@ void ChaosRun::restartWhenReady()
     m_logger->start();
 }
 
+void ChaosRun::noteOutboxLine(const QString &line)
+{
+    if (line.contains(QStringLiteral("Очередь показаний недоступна"))) {
+        if (m_outboxUnwritable.isEmpty()
+            || m_outboxUnwritable.last().toMs != std::numeric_limits<qint64>::max())
+            m_outboxUnwritable.append({ now(), std::numeric_limits<qint64>::max() });
+    } else if (line.contains(QStringLiteral("Очередь показаний снова доступна"))) {
+        closeOutboxSpan();
+    }
+}
+
+void ChaosRun::closeOutboxSpan()
+{
+    if (!m_outboxUnwritable.isEmpty()
+        && m_outboxUnwritable.last().toMs == std::numeric_limits<qint64>::max())
+        m_outboxUnwritable.last().toMs = now();
+}
+
 void ChaosRun::onLoggerEnded(bool byUs, int exitCode, QProcess::ExitStatus status)
 {
+    closeOutboxSpan();
     if (m_ended)
         return;
     const QString how = status == QProcess::NormalExit
@@ -422,6 +442,7 @@ void ChaosRun::judge()
     record.lines = m_meter->lines();
     record.portOpen = m_portOpen;
     record.diskFull = m_diskFull;
+    record.outboxUnwritable = m_outboxUnwritable;
     record.deleteOldest = m_options.deleteOldest;
     record.windowRows = m_options.deleteOldest ? m_windowRows : 0;
     record.outboxLeft = outboxCount();

@@ -97,6 +97,11 @@ private:
     QTimer m_ending;
     QList<Span> m_portOpen;
     QList<Span> m_diskFull;
+    // From the logger's own words: its outbox could not be written (a full disk, or the
+    // seconds of I/O errors after a power cut), until it could again or the logger ended.
+    QList<Span> m_outboxUnwritable;
+    void noteOutboxLine(const QString &line);
+    void closeOutboxSpan();
     bool m_spanOpen = false;
     bool m_killed = false; // by a fault whose end has not come
     bool m_restartDue = false;

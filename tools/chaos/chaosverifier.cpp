@@ -99,6 +99,9 @@ Verdict verify(const RunRecord &record)
 {
     Verdict v;
     const QList<bool> counted = countedLines(record);
+    // Where the outbox could not be written, a refused value had nowhere to be set aside but
+    // memory, and a kill took what memory held.
+    const QList<Span> unwritable = record.diskFull + record.outboxUnwritable;
     QHash<qint64, qsizetype> readingLine; // number -> index in lines
     QHash<qint64, qsizetype> refusedLine;
     for (qsizetype i = 0; i < record.lines.size(); ++i) {
@@ -180,7 +183,7 @@ Verdict verify(const RunRecord &record)
     v.quarantinedOther = other.size();
     QList<qint64> refusedMissing;
     for (auto it = refusedLine.cbegin(); it != refusedLine.cend(); ++it) {
-        const bool whileFull = nearAny(record.diskFull, record.lines[it.value()].sentMs);
+        const bool whileFull = nearAny(unwritable, record.lines[it.value()].sentMs);
         if (whileFull && !quarantined.contains(it.key()))
             ++v.windowSlack;
         if (!counted[it.value()])
@@ -227,7 +230,7 @@ Verdict verify(const RunRecord &record)
         // The port closes when the logger is killed: a kill during a full disk ends a span.
         for (const Span &open : record.portOpen) {
             if (open.toMs != std::numeric_limits<qint64>::max()
-                && nearAny(record.diskFull, open.toMs))
+                && nearAny(unwritable, open.toMs))
                 ++v.windowCrashSlack;
         }
         if (v.rowsFound > v.windowExpected + v.windowCrashSlack

@@ -46,6 +46,9 @@ struct RunRecord
     // The outbox's quarantine is on that disk too: a value refused meanwhile has nowhere to
     // be set aside.
     QList<Span> diskFull;
+    // When the logger said its outbox could not be written (the full disk, or I/O errors
+    // after a power cut): the same holds as for the full disk.
+    QList<Span> outboxUnwritable;
     QList<TableRow> table; // ordered by time
     QList<QuarantineRow> quarantine;
     bool deleteOldest = false;

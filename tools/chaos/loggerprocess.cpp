@@ -71,7 +71,9 @@ void LoggerProcess::readOutput()
     while ((end = m_partial.indexOf('\n')) >= 0) {
         m_log.write(QStringLiteral("%1 ").arg(m_clock.elapsed() / 1000.0, 9, 'f', 3).toUtf8()
             + m_partial.left(end + 1));
+        const QString line = QString::fromUtf8(m_partial.left(end));
         m_partial.remove(0, end + 1);
+        emit lineLogged(line);
     }
     m_log.flush();
 }

@@ -34,6 +34,8 @@ public:
 signals:
     // It ended; byUs when the harness killed or ended it.
     void ended(bool byUs, int exitCode, QProcess::ExitStatus status);
+    // One line of the logger's event log, as it came.
+    void lineLogged(const QString &line);
 
 private:
     void readOutput();
